@@ -26,7 +26,7 @@ trap 'rm -rf "$scratch"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
   >"$scratch/probe.cc"
 if ! clang++ -fsanitize=fuzzer "$scratch/probe.cc" -o "$scratch/probe" 2>/dev/null; then
-  echo "fuzz.sh: clang++ with libFuzzer is needed: apt-get install clang libclang-rt-14-dev" >&2
+  echo "fuzz.sh: clang++ with libFuzzer is needed: apt-get install clang libclang-rt-dev" >&2
   exit 1
 fi
 

@@ -22,13 +22,15 @@ set -eu
 build=(cmake ninja-build g++ pkg-config libcups2-dev libcurl4-gnutls-dev)
 demo=("${build[@]}" cups-daemon cups-client)
 package=("${build[@]}" dpkg-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64)
-test=("${build[@]}" libgtest-dev cups-daemon cups-client cups-browsed valgrind clang libclang-rt-14-dev
-      clang-tidy clang-format socat openssl iproute2 zlib1g-dev
+# libclang-rt-dev is the default clang's sanitizer and libFuzzer runtime.
+test=("${build[@]}" libgtest-dev cups-daemon cups-client cups-browsed valgrind clang libclang-rt-dev
+      clang-tidy clang-format git socat openssl iproute2 zlib1g-dev
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64
       dpkg-dev man-db lintian)
-# wine32 is the 32-bit half of Wine, and libcups2:i386 what its spooler reads
-# CUPS through.
-wine32=(wine32:i386 libcups2:i386)
+# wine32 is the 32-bit half of Wine, and libcups2 what its spooler reads CUPS
+# through; a name with '|' is the first of its alternatives the archive
+# offers (Debian 13 renamed the library for its 64-bit time_t).
+wine32=(wine32:i386 'libcups2t64:i386|libcups2:i386')
 
 case "${1:-}" in
   build) wanted=("${build[@]}") ;;
@@ -38,15 +40,24 @@ case "${1:-}" in
   *) echo "usage: install-packages.sh build|demo|package|test" >&2; exit 2 ;;
 esac
 
-native=() foreign=()
-for package in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-  [ "$status" = installed ] && continue
-  case $package in
-    *:i386) foreign+=("$package") ;;
-    *) native+=("$package") ;;
-  esac
-done
+installed() {  # PACKAGE
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" = installed ]
+}
+# The missing ones, each still as its alternatives.
+missing() {
+  native=() foreign=()
+  local package alternative
+  for package in "${wanted[@]}"; do
+    for alternative in ${package//|/ }; do
+      installed "$alternative" && continue 2
+    done
+    case $package in
+      *:i386) foreign+=("$package") ;;
+      *) native+=("$package") ;;
+    esac
+  done
+}
+missing
 [ $((${#native[@]} + ${#foreign[@]})) -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -77,6 +88,24 @@ if ! log=$(apt-get update -qq 2>&1) && ! log=$(apt-get update -qq 2>&1); then
   [ -n "$failed" ] || failed="($(grep '^E:' <<<"$log" | tail -n 1))"
   echo "install-packages: apt-get update could not load $failed, twice; going on with the indexes it has"
 fi
+
+# Of alternatives, the first the archive has a version of; the last where
+# none has, so that apt names what is missing.
+choose() {  # NAME... : sets chosen
+  local package
+  chosen=()
+  for package in "$@"; do
+    local alternatives=(${package//|/ }) alternative
+    for alternative in "${alternatives[@]}"; do
+      apt-cache policy "$alternative" 2>/dev/null | grep -q 'Candidate: [^(]' && break
+    done
+    chosen+=("$alternative")
+  done
+}
+choose "${native[@]}"
+native=("${chosen[@]}")
+choose "${foreign[@]}"
+foreign=("${chosen[@]}")
 
 if [ ${#native[@]} -gt 0 ]; then
   echo "Installing: ${native[*]}"

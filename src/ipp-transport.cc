@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -29,6 +32,17 @@ struct Kept {
   std::string askedForTls;  // its host and port
 };
 
+// A header line's name in lower case, and where its value starts; a status
+// line has none.
+std::string HeaderName(const char* line, size_t length, size_t* value) {
+  const char* colon = static_cast<const char*>(std::memchr(line, ':', length));
+  if (!colon) return std::string();
+  std::string name(line, colon);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  *value = static_cast<size_t>(colon - line) + 1;
+  return name;
+}
+
 // One transfer's view of the answer, kept by libcurl's callbacks. They run
 // inside a C library, so nothing is thrown out of them.
 struct Transfer {
@@ -39,6 +53,11 @@ struct Transfer {
   size_t scanned = 0;  // how far the body has been looked at for a whole message
   bool whole = false;
   Clock::time_point wholeAt;
+  // The length the answer's header lines give its body, or -1; a body that
+  // is chunked or compressed travels in other bytes than come here decoded,
+  // so its length says nothing of them.
+  long long announced = -1;
+  bool encoded = false;
 
   size_t Cut(Outcome why) {
     posted.outcome = why;
@@ -46,11 +65,25 @@ struct Transfer {
   }
 
   // Every answer's header lines count, "100 Continue" ones too.
-  static size_t OnHeader(char*, size_t, size_t length, void* self) {
+  static size_t OnHeader(char* line, size_t, size_t length, void* self) {
     Transfer* transfer = static_cast<Transfer*>(self);
     transfer->heard = Clock::now();
     transfer->headerBytes += length;
-    return transfer->headerBytes <= kMaximumHeaderBytes ? length : transfer->Cut(Outcome::kBroken);
+    if (transfer->headerBytes > kMaximumHeaderBytes) return transfer->Cut(Outcome::kBroken);
+    size_t value = 0;
+    const std::string name = HeaderName(line, length, &value);
+    if (name.empty()) {  // a status line: a new answer ("100 Continue" has no body)
+      transfer->announced = -1;
+      transfer->encoded = false;
+    } else if (name == "content-length") {
+      const std::string text(line + value, length - value);
+      char* end = nullptr;
+      const long long announced = std::strtoll(text.c_str(), &end, 10);
+      if (end != text.c_str() && announced >= 0) transfer->announced = announced;
+    } else if (name == "transfer-encoding" || name == "content-encoding") {
+      transfer->encoded = true;
+    }
+    return length;
   }
 
   // The body comes here decoded, so the cap holds however well it was
@@ -76,10 +109,10 @@ struct Transfer {
       transfer->whole = true;
       transfer->wholeAt = transfer->heard;
       // A server that promised more than the message may never send it.
-      curl_off_t announced = -1, came = 0;
-      curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-      curl_easy_getinfo(transfer->curl, CURLINFO_SIZE_DOWNLOAD_T, &came);
-      return announced > came ? 0 : length;
+      // What came is counted here, from what these calls were handed: what
+      // libcurl itself counts may not yet hold the bytes in hand.
+      const bool promisedMore = !transfer->encoded && transfer->announced > static_cast<long long>(transfer->bodyBytes);
+      return promisedMore ? 0 : length;
     }
     return taken < length ? transfer->Cut(Outcome::kBroken) : taken;
   }
