@@ -70,8 +70,10 @@ for dir in sys dev; do
 done
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
-git clone --quiet . "$root/root/printer-probe"
+# Where any user may reach it, as the cases run as another user need.
+mkdir -m 755 "$root/work"
+git clone --quiet . "$root/work/printer-probe"
 # The machine's own environment, less what names this machine's folders.
 chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   HOME=/root LANG=C.UTF-8 CI="${CI:-}" TERM="${TERM:-dumb}" \
-  bash -c 'cd /root/printer-probe && scripts/test.sh'
+  bash -c 'cd /work/printer-probe && scripts/test.sh'

@@ -16,6 +16,7 @@ report_skipped() {  # BUILD_DIR
     /^[0-9]+\/[0-9]+ Testing: / { suite = $3 }
     /: Skipped$/ { getline reason }
     /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { printf "skipped: %s %s: %s\n", suite, $4, reason; n++ }
+    /^skipped: / { printf "skipped: %s: %s\n", suite, substr($0, 10); n++ }
     END { printf "%d case(s) skipped\n", n }
   ' "$1/Testing/Temporary/LastTest.log"
 }

@@ -1,9 +1,11 @@
 #include "ipp-transport.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
@@ -28,7 +30,6 @@ const auto kEndAfterWhole = std::chrono::milliseconds(100);
 // the start.
 struct Kept {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{nullptr, curl_easy_cleanup};
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, curl_slist_free_all};
   std::string askedForTls;  // its host and port
 };
 
@@ -59,8 +60,9 @@ struct Transfer {
   long long announced = -1;
   bool encoded = false;
 
-  size_t Cut(Outcome why) {
-    posted.outcome = why;
+  size_t Cut(Outcome outcome, const char* why) {
+    posted.outcome = outcome;
+    posted.why = why;
     return 0;
   }
 
@@ -69,12 +71,18 @@ struct Transfer {
     Transfer* transfer = static_cast<Transfer*>(self);
     transfer->heard = Clock::now();
     transfer->headerBytes += length;
-    if (transfer->headerBytes > kMaximumHeaderBytes) return transfer->Cut(Outcome::kBroken);
+    if (transfer->headerBytes > kMaximumHeaderBytes) return transfer->Cut(Outcome::kBroken, "header lines over 32 KiB");
     size_t value = 0;
     const std::string name = HeaderName(line, length, &value);
-    if (name.empty()) {  // a status line: a new answer ("100 Continue" has no body)
+    if (length > 5 && strncasecmp(line, "HTTP/", 5) == 0) {  // a new answer ("100 Continue" has no body)
       transfer->announced = -1;
       transfer->encoded = false;
+      transfer->posted.challenge.clear();
+    } else if (name == "www-authenticate") {
+      // Each scheme may come in a line of its own.
+      std::string& challenge = transfer->posted.challenge;
+      challenge.append(challenge.empty() ? "" : ", ").append(line + value, length - value);
+      while (!challenge.empty() && std::isspace(static_cast<unsigned char>(challenge.back()))) challenge.pop_back();
     } else if (name == "content-length") {
       const std::string text(line + value, length - value);
       char* end = nullptr;
@@ -102,7 +110,7 @@ struct Transfer {
     try {
       body.append(bytes, taken);
     } catch (const std::bad_alloc&) {
-      return transfer->Cut(Outcome::kOutOfMemory);
+      return transfer->Cut(Outcome::kOutOfMemory, "memory ran out");
     }
     const auto* data = reinterpret_cast<const unsigned char*>(body.data());
     if (IppMessageLength(data, body.size(), &transfer->scanned) > 0) {
@@ -114,7 +122,7 @@ struct Transfer {
       const bool promisedMore = !transfer->encoded && transfer->announced > static_cast<long long>(transfer->bodyBytes);
       return promisedMore ? 0 : length;
     }
-    return taken < length ? transfer->Cut(Outcome::kBroken) : taken;
+    return taken < length ? transfer->Cut(Outcome::kBroken, "the answer is larger than 3,321,024 bytes") : taken;
   }
 
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -123,25 +131,52 @@ struct Transfer {
     if (transfer->whole) return now - transfer->wholeAt >= kEndAfterWhole;
     if (now - transfer->heard < std::chrono::seconds(kSilenceSeconds)) return 0;
     // A silence before the body began is the server's; after, a stalled answer.
-    transfer->Cut(transfer->bodyBytes > 0 ? Outcome::kBroken : Outcome::kTimedOut);
+    if (transfer->bodyBytes > 0)
+      transfer->Cut(Outcome::kBroken, "the answer stopped part way for 5 s");
+    else
+      transfer->Cut(Outcome::kTimedOut, "silent for 5 s");
     return 1;
   }
 };
 
 // What became of a transfer that no callback cut short and that brought no
-// answer: an answer that had begun and went wrong is broken, not a server
-// that cannot be reached.
-Outcome FromResult(CURLcode result, const Transfer& transfer) {
-  if (result == CURLE_OPERATION_TIMEDOUT) return Outcome::kTimedOut;
+// answer, and why, in words of our own before libcurl's: an answer that had
+// begun and went wrong is broken, not a server that cannot be reached.
+// osError is the errno of the last failed connect, text libcurl's own.
+void FromResult(CURLcode result, const Transfer& transfer, long osError, const std::string& text, Posted* posted) {
+  const auto set = [posted](Outcome outcome, std::string why) {
+    posted->outcome = outcome;
+    posted->why = std::move(why);
+  };
+  const std::string own = text.empty() ? curl_easy_strerror(result) : text;
+  if (result == CURLE_OPERATION_TIMEDOUT) return set(Outcome::kTimedOut, "not done in 8 s");
   // libcurl 7.88 refuses a header line over 100 KiB as if memory ran out.
-  if (result == CURLE_OUT_OF_MEMORY) return transfer.bodyBytes == 0 ? Outcome::kBroken : Outcome::kOutOfMemory;
+  if (result == CURLE_OUT_OF_MEMORY)
+    return transfer.bodyBytes == 0 ? set(Outcome::kBroken, "a header line too long to take")
+                                   : set(Outcome::kOutOfMemory, "memory ran out");
+  if (result == CURLE_OK) return set(Outcome::kBroken, "the answer held no whole IPP message");
   // No server, or none that answered: libcurl has already sent the request
   // again, once, on a new connection when a kept one had closed before any
   // of its answer came.
-  const bool gone = result == CURLE_URL_MALFORMAT || result == CURLE_COULDNT_RESOLVE_HOST ||
-                    result == CURLE_COULDNT_CONNECT || result == CURLE_SSL_CONNECT_ERROR ||
-                    result == CURLE_GOT_NOTHING || result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR;
-  return gone && transfer.headerBytes == 0 ? Outcome::kUnreachable : Outcome::kBroken;
+  if (transfer.headerBytes > 0) return set(Outcome::kBroken, "the answer broke off: " + own);
+  switch (result) {
+    case CURLE_URL_MALFORMAT:
+      return set(Outcome::kUnreachable, "\"" + ServiceHost() + "\" is no host name or address");
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return set(Outcome::kUnreachable, "host name not found");
+    case CURLE_COULDNT_CONNECT:
+      if (osError == ENOENT) return set(Outcome::kUnreachable, "no such socket");
+      if (osError == ECONNREFUSED) return set(Outcome::kUnreachable, "connection refused");
+      return set(Outcome::kUnreachable, osError ? "could not connect: " + std::string(std::strerror(int(osError))) : own);
+    case CURLE_SSL_CONNECT_ERROR:
+      return set(Outcome::kUnreachable, "the TLS handshake failed: " + own);
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return set(Outcome::kUnreachable, "the connection closed before any answer came: " + own);
+    default:
+      return set(Outcome::kBroken, "the answer broke off: " + own);
+  }
 }
 
 ssize_t AppendTo(void* out, ipp_uchar_t* bytes, size_t length) {
@@ -183,9 +218,9 @@ CURLcode SetAddress(CURL* curl, const std::string& server, const char* resource,
 
 // The thread's handle, made once with what all its calls share, as libcups
 // would have it: no proxy (libcurl would take one from http_proxy), HTTP/1.1
-// alone, no redirect followed, no "100-continue" or compression asked for,
-// though a body that comes compressed is decoded; and the certificate
-// unchecked, as libcups 2.4 leaves it: encrypted, not authenticated.
+// alone, no redirect followed, a body that comes compressed decoded; and the
+// certificate unchecked, as libcups 2.4 leaves it: encrypted, not
+// authenticated.
 Kept* ThreadKept() {
   static const CURLcode initialized = [] {
     // A reader of the caller's output that goes away must not end the
@@ -197,9 +232,7 @@ Kept* ThreadKept() {
   thread_local Kept kept;
   if (kept.curl || initialized != CURLE_OK) return kept.curl ? &kept : nullptr;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  kept.headers.reset(curl_slist_append(
-      curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/ipp"), "Expect:"), "Accept-Encoding:"));
-  CURLcode result = curl && kept.headers ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+  CURLcode result = curl ? CURLE_OK : CURLE_OUT_OF_MEMORY;
   const auto set = [&](CURLoption option, auto value) {
     if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), option, value);
   };
@@ -216,7 +249,6 @@ Kept* ThreadKept() {
   // A name lookup that hangs would otherwise hold the call to its end.
   set(CURLOPT_QUICK_EXIT, 1L);
   set(CURLOPT_USERAGENT, cupsUserAgent());
-  set(CURLOPT_HTTPHEADER, kept.headers.get());
   set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   set(CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
@@ -225,11 +257,29 @@ Kept* ThreadKept() {
   return kept.curl ? &kept : nullptr;
 }
 
-Posted Post(CURL* curl, const std::string& server, const char* resource, const std::string& request, bool tls,
-            long milliseconds) {
+Posted Post(Kept* kept, const std::string& server, const char* resource, const std::string& request, bool tls,
+            long milliseconds, const std::string& authorization) {
+  CURL* curl = kept->curl.get();
   Transfer transfer;
   transfer.curl = curl;
-  CURLcode result = SetAddress(curl, server, resource, tls);
+  transfer.posted.tls = tls;
+  char text[CURL_ERROR_SIZE] = "";
+  // No "100-continue" or compression asked for, though a body that comes
+  // compressed is decoded; credentials only where the caller has them.
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  bool listed = true;
+  for (const std::string& header : {std::string("Content-Type: application/ipp"), std::string("Expect:"),
+                                    std::string("Accept-Encoding:"), "Authorization: " + authorization}) {
+    if (authorization.empty() && header.compare(0, 14, "Authorization:") == 0) continue;
+    // The list's first node stays its head as it grows.
+    curl_slist* list = curl_slist_append(headers.get(), header.c_str());
+    if (!headers) headers.reset(list);
+    listed = listed && list;
+  }
+  if (!listed) headers.reset();
+  CURLcode result = headers ? SetAddress(curl, server, resource, tls) : CURLE_OUT_OF_MEMORY;
+  if (result == CURLE_OK) result = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  if (result == CURLE_OK) result = curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, text);
   for (const auto data : {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_XFERINFODATA})
     if (result == CURLE_OK) result = curl_easy_setopt(curl, data, &transfer);
   if (result == CURLE_OK) result = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds);
@@ -244,8 +294,14 @@ Posted Post(CURL* curl, const std::string& server, const char* resource, const s
   // A refusal is told by its status line, whatever came after it.
   if (posted.outcome != Outcome::kOutOfMemory && (transfer.whole || posted.status >= HTTP_STATUS_MULTIPLE_CHOICES))
     posted.outcome = Outcome::kAnswered;
-  else if (posted.outcome == Outcome::kAnswered)  // not cut short
-    posted.outcome = FromResult(result, transfer);
+  else if (posted.outcome == Outcome::kAnswered) {  // not cut short
+    long osError = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+    FromResult(result, transfer, osError, text, &posted);
+  }
+  // The list and the buffer go with this call; the handle must not keep them.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   return std::move(posted);
 }
 
@@ -264,13 +320,14 @@ std::string ServiceHost() {
   return host;
 }
 
-Posted PostIpp(ipp_t* request, const char* resource, Clock::time_point started) {
+Posted PostIpp(ipp_t* request, const char* resource, Clock::time_point started, const std::string& authorization) {
   Posted posted;
   Kept* kept = ThreadKept();
   std::string bytes;
   ippSetState(request, IPP_STATE_IDLE);
   if (!kept || ippWriteIO(&bytes, AppendTo, 1, nullptr, request) != IPP_STATE_DATA) {
     posted.outcome = Outcome::kOutOfMemory;
+    posted.why = "memory ran out";
     return posted;
   }
   const std::string server = cupsServer(), where = server + ":" + std::to_string(ippPort());
@@ -281,8 +338,8 @@ Posted PostIpp(ipp_t* request, const char* resource, Clock::time_point started) 
                         kept->askedForTls == where);
   for (;;) {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    posted = Post(kept->curl.get(), server, resource, bytes, tls,
-                  std::max(1L, kCallMilliseconds - static_cast<long>(spent)));
+    posted = Post(kept, server, resource, bytes, tls, std::max(1L, kCallMilliseconds - static_cast<long>(spent)),
+                  authorization);
     // A scheduler that takes requests only over TLS says so; libcups would
     // then go over to it, once.
     if (posted.status != HTTP_STATUS_UPGRADE_REQUIRED || tls || local) return posted;

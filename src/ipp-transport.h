@@ -38,6 +38,9 @@ struct Posted {
   Outcome outcome = Outcome::kAnswered;
   http_status_t status = HTTP_STATUS_NONE;  // the final answer's
   std::string body;                         // its body, decoded, at most kMaximumAnswerBytes
+  std::string why;                          // unless answered, what happened, in plain words
+  std::string challenge;                    // the final answer's WWW-Authenticate, if any
+  bool tls = false;                         // whether the request went over TLS
 };
 
 // The host of the print service libcups names for the calling thread, as
@@ -52,8 +55,10 @@ std::string ServiceHost();
 // cupsEncryption), over the connection the thread's last call left open, or
 // a new one, done kCallMilliseconds after started, which the requests of one
 // call share. A body that holds one whole IPP message ends the transfer
-// there, even when the server promised more.
+// there, even when the server promised more. A non-empty authorization
+// ("PeerCred alice") goes in the request's Authorization header.
 Posted PostIpp(ipp_t* request, const char* resource,
-               std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
+               std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(),
+               const std::string& authorization = "");
 
 #endif  // PRINTER_PROBE_IPP_TRANSPORT_H_

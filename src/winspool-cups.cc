@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "failure-line.h"
 #include "ipp-transport.h"
 #include "last-error.h"
+#include "local-credentials.h"
 #include "printer-answer.h"
 #include "printer-pack.h"
 
@@ -29,9 +31,16 @@ BOOL Fail(DWORD code) {
   return 0;
 }
 
+// What a call asked, and why it failed, for the line the user is shown.
+struct Asked {
+  std::string why;
+  bool tls = false;
+};
+
 // The layer's failures, as the spooler's codes: first what became of the
 // request and its HTTP status, then the IPP status of a whole answer.
-DWORD ErrorFromPosted(const Posted& posted) {
+DWORD ErrorFromPosted(const Posted& posted, Asked* asked) {
+  asked->why = posted.why;
   switch (posted.outcome) {
     case Outcome::kAnswered:
       break;
@@ -44,18 +53,30 @@ DWORD ErrorFromPosted(const Posted& posted) {
     case Outcome::kOutOfMemory:
       return ERROR_NOT_ENOUGH_MEMORY;
   }
+  if (posted.status == HTTP_STATUS_OK) return 0;
+  asked->why = "HTTP " + std::to_string(posted.status) + " " + httpStatus(posted.status);
   // A diagnostic never asks for a password: a demand for one is a refusal.
   if (posted.status == HTTP_STATUS_UNAUTHORIZED || posted.status == HTTP_STATUS_FORBIDDEN) return ERROR_ACCESS_DENIED;
-  return posted.status == HTTP_STATUS_OK ? DWORD{0} : RPC_S_CALL_FAILED;
+  return RPC_S_CALL_FAILED;
 }
 
-DWORD ErrorFromStatus(int status) {
+DWORD ErrorFromStatus(int status, Asked* asked) {
   // The scheduler answers "not found" when it has no queues at all.
   if (status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND) return 0;
+  // By its registered name, from the number: never the server's own words.
+  asked->why = std::string("the service answered ") + ippErrorString(static_cast<ipp_status_t>(status));
   if (status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED ||
       status == IPP_STATUS_ERROR_NOT_AUTHENTICATED)
     return ERROR_ACCESS_DENIED;
   return status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE ? RPC_S_SERVER_UNAVAILABLE : RPC_S_CALL_FAILED;
+}
+
+// A 401's schemes, and what was tried of them, for the line the user is shown.
+std::string Refused(const std::string& why, const std::string& challenge, const std::string& tried) {
+  std::string offered;
+  for (const std::string& scheme : OfferedSchemes(challenge)) offered += (offered.empty() ? "" : ", ") + scheme;
+  return why + " (offered: " + (offered.empty() ? "no scheme" : offered) +
+         (tried.empty() ? "; none can be used without a password)" : "; tried " + tried + ")");
 }
 
 // A service that gives no printer-type (a System Service, a lone printer)
@@ -104,51 +125,93 @@ Message Request(const Operation& operation) {
 // refusal of an operation the service does not offer leads to the next one;
 // the one it answered is asked first by the thread's later calls to it, as
 // its TLS is, so that a run costs one refusal (a lone printer two), not one
-// a call.
-DWORD ListQueues(std::vector<Queue>* queues) {
-  thread_local std::pair<std::string, size_t> answered;  // the service, and its operation
+// a call. A scheduler on this machine that asks who is asking is asked
+// once more with what libcups would send it without a password, and the
+// thread's later calls send that from the start.
+DWORD ListQueues(std::vector<Queue>* queues, Asked* asked) {
+  thread_local struct {
+    std::string service;
+    size_t operation = 0;
+    std::string authorization;
+  } answered;
   const std::string service = std::string(cupsServer()) + ":" + std::to_string(ippPort());
-  if (answered.first != service) answered = {service, 0};
+  if (answered.service != service) answered = {service, 0, ""};
   const auto started = std::chrono::steady_clock::now();  // one limit for the call, however often it asks
-  for (size_t i = answered.second;; ++i) {
-    const Posted posted = PostIpp(Request(kOperations[i]).get(), kOperations[i].resource, started);
-    if (const DWORD error = ErrorFromPosted(posted)) return error;
+  std::string challenge, tried;
+  for (size_t i = answered.operation;;) {
+    const Posted posted = PostIpp(Request(kOperations[i]).get(), kOperations[i].resource, started, answered.authorization);
+    asked->tls = posted.tls;
+    const bool unauthorized = posted.outcome == Outcome::kAnswered && posted.status == HTTP_STATUS_UNAUTHORIZED;
+    if (unauthorized && tried.empty()) {
+      challenge = posted.challenge;
+      answered.authorization = LocalCredentials(challenge, &tried);
+      if (!tried.empty()) continue;  // the same operation, once more
+    }
+    if (const DWORD error = ErrorFromPosted(posted, asked)) {
+      if (error == ERROR_ACCESS_DENIED && (unauthorized || !tried.empty()))
+        asked->why = Refused(asked->why, challenge, tried);
+      return error;
+    }
     int status = 0;
     queues->clear();
     if (!ReadPrinterAnswer(reinterpret_cast<const unsigned char*>(posted.body.data()), posted.body.size(), &status,
                            [queues](std::string name, std::optional<int> type) {
                              queues->push_back(Queue{std::move(name), AttributesFromType(type)});
-                           }))
+                           })) {
+      asked->why = "the answer is no IPP message that can be read";
       return RPC_S_CALL_FAILED;
+    }
     const bool notOffered =
         status == IPP_STATUS_ERROR_BAD_REQUEST || status == IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED;
-    if (notOffered && i + 1 < std::size(kOperations)) continue;
-    answered.second = i;
-    return ErrorFromStatus(status);
+    if (notOffered && i + 1 < std::size(kOperations)) {
+      ++i;
+      continue;
+    }
+    answered.operation = i;
+    return ErrorFromStatus(status, asked);
   }
 }
 
 using Packer = DWORD (*)(const std::vector<Queue>&, LPBYTE, DWORD, DWORD*, DWORD*);
 
-BOOL EnumPrinters(DWORD flags, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned,
-                  Packer pack) {
-  if (!pcbNeeded || !pcReturned) return Fail(RPC_X_NULL_REF_POINTER);
+// A failure of the caller's own making names the call, not a service.
+BOOL Misused(const char* call, const std::string& how, DWORD code) {
+  TellUser(std::string(call) + " " + how);
+  return Fail(code);
+}
+
+BOOL EnumPrinters(const char* call, DWORD flags, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD pcbNeeded,
+                  LPDWORD pcReturned, Packer pack) {
+  if (!pcbNeeded || !pcReturned) return Misused(call, "was given no place for its counts", RPC_X_NULL_REF_POINTER);
   if (!(flags & PRINTER_ENUM_LOCAL) || (flags & ~(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS)))
-    return Fail(ERROR_INVALID_FLAGS);
-  if (level != 4) return Fail(ERROR_INVALID_LEVEL);
-  if (!buffer && cbBuf) return Fail(ERROR_INVALID_USER_BUFFER);
+    return Misused(call, "lists local printers alone, not flags " + std::to_string(flags), ERROR_INVALID_FLAGS);
+  if (level != 4) return Misused(call, "offers level 4 alone, not " + std::to_string(level), ERROR_INVALID_LEVEL);
+  if (!buffer && cbBuf) return Misused(call, "was given a size but no buffer", ERROR_INVALID_USER_BUFFER);
 
   // Whatever runs out on the way is this call's failure, never the caller's.
+  Asked asked;
+  DWORD error = 0;
   try {
     std::vector<Queue> queues;
-    DWORD error = ListQueues(&queues);
+    error = ListQueues(&queues, &asked);
     if (!error) error = pack(queues, buffer, cbBuf, pcbNeeded, pcReturned);
-    return error ? Fail(error) : 1;
+    // The size query's 122 is the protocol's; a fill's means the queues
+    // changed since.
+    if (error == ERROR_INSUFFICIENT_BUFFER && buffer)
+      asked.why = "the printers now take " + std::to_string(*pcbNeeded) + " bytes, the buffer given holds " +
+                  std::to_string(cbBuf);
+    else if (error == ERROR_NOT_ENOUGH_MEMORY && asked.why.empty())
+      asked.why = "the printers take more than 4 GiB";
   } catch (const std::bad_alloc&) {
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    asked.why = "memory ran out";
   } catch (const std::exception&) {
-    return Fail(RPC_S_CALL_FAILED);
+    error = RPC_S_CALL_FAILED;
+    asked.why = "it failed on the way";
   }
+  if (!error) return 1;
+  if (error != ERROR_INSUFFICIENT_BUFFER || buffer) TellUser(FailureLine(asked.why, asked.tls));
+  return Fail(error);
 }
 
 }  // namespace
@@ -157,10 +220,10 @@ BOOL EnumPrinters(DWORD flags, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD 
 // one is offered here, which is what a null name asks for.
 BOOL EnumPrintersA(DWORD Flags, LPSTR, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf, LPDWORD pcbNeeded,
                    LPDWORD pcReturned) {
-  return EnumPrinters(Flags, Level, pPrinterEnum, cbBuf, pcbNeeded, pcReturned, PackPrinterInfo4A);
+  return EnumPrinters("EnumPrintersA", Flags, Level, pPrinterEnum, cbBuf, pcbNeeded, pcReturned, PackPrinterInfo4A);
 }
 
 BOOL EnumPrintersW(DWORD Flags, LPWSTR, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf, LPDWORD pcbNeeded,
                    LPDWORD pcReturned) {
-  return EnumPrinters(Flags, Level, pPrinterEnum, cbBuf, pcbNeeded, pcReturned, PackPrinterInfo4W);
+  return EnumPrinters("EnumPrintersW", Flags, Level, pPrinterEnum, cbBuf, pcbNeeded, pcReturned, PackPrinterInfo4W);
 }

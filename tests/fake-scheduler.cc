@@ -180,7 +180,9 @@ std::string FakeScheduler::AnswerTo(const std::string& request) {
   for (const std::string& name : reply_.printers) printers += Printer(name, type, reply_.typeBytes);
   // The padding stands in the first printer's group, after its own attributes.
   const size_t first = reply_.printers.empty() ? 0 : Printer(reply_.printers[0], type).size();
-  std::string answer = IppHead(reply_.status) + printers.substr(0, first);
+  std::string answer = IppHead(reply_.status) +
+                       (reply_.message.empty() ? "" : Attribute('\x41', "status-message", reply_.message)) +
+                       printers.substr(0, first);
   char name[16];
   const size_t padding = 13;  // a keyword of an 8-byte name and no value
   for (int n = 0; answer.size() + padding + printers.size() - first + 1 <= reply_.fillTo; ++n) {
@@ -196,6 +198,7 @@ void FakeScheduler::Respond(int client) {
     const std::string good = AnswerTo(request);
     const std::string body = reply_.gzip ? Gzip(good) : good;
     std::string ok = HttpOk("application/ipp", body.size(), reply_.gzip) + body;
+    if (!reply_.message.empty()) ok.replace(ok.find(" OK\r\n"), 3, " " + reply_.message);
     const int number = ++requests_;  // over all connections
     const bool answersWell = number <= reply_.goodAnswers;
     switch (answer_) {

@@ -23,6 +23,7 @@ struct FakeReply {
   int goodAnswers = 0;
   bool gzip = false;
   int typeBytes = 4;
+  std::string message = {};  // a status-message, and the HTTP reason phrase of every answer
 };
 
 // A listening Unix socket at path (replacing any file there), or -1.

@@ -7,7 +7,10 @@
 #
 # With PRIVATE_CUPSD_DENY=1 it refuses every request, as a locked-down
 # scheduler does. With PRIVATE_CUPSD_PORT=N it also listens on 127.0.0.1:N,
-# where it speaks TLS too, with a certificate it makes itself.
+# where it speaks TLS too, with a certificate it makes itself; with
+# PRIVATE_CUPSD_KEYCHAIN=0 it cannot make one, and its TLS handshakes fail.
+# With PRIVATE_CUPSD_AUTH=1 it lists queues only to its system group (root),
+# who must show who they are: a password, or what libcups sends without one.
 #
 # With PRIVATE_CUPSD_REMOTE=1 (root only) it runs in a network namespace of
 # its own, listening there on 198.51.100.1:631 too, an address that exists
@@ -33,7 +36,7 @@ start() {
   mkdir -p "$dir"/{spool,cache,state,log,tmp,ppd}
   remote=${PRIVATE_CUPSD_REMOTE:-0} namespace=()
   # cupsd makes its own certificate only where its keychain folder exists.
-  [ -z "${PRIVATE_CUPSD_PORT:-}" ] && [ "$remote" = 0 ] || mkdir -p "$dir/ssl"
+  [ -z "${PRIVATE_CUPSD_PORT:-}" ] && [ "$remote" = 0 ] || [ "${PRIVATE_CUPSD_KEYCHAIN:-1}" = 0 ] || mkdir -p "$dir/ssl"
   [ "$remote" = 0 ] ||
     namespace=(unshare --net sh -c "$(cat <<'SETUP'
 ip link set lo up && ip address add 198.51.100.1/32 dev lo || exit 1
@@ -61,7 +64,10 @@ $( [ "$remote" = 1 ] && echo "  Encryption Required" )
   Order allow,deny
   Allow all
 </Location>
+$( [ "${PRIVATE_CUPSD_AUTH:-0}" = 1 ] && echo "DefaultAuthType Basic" )
 <Policy default>
+$( [ "${PRIVATE_CUPSD_AUTH:-0}" = 1 ] &&
+   printf '  <Limit CUPS-Get-Printers>\n    AuthType Default\n    Require user @SYSTEM\n    Order deny,allow\n  </Limit>\n' )
   <Limit All>
     Order deny,allow
   </Limit>

@@ -1,5 +1,8 @@
 #include "private-scheduler.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,7 +43,26 @@ void RemoveWhenGone(const std::string& folder, const std::vector<std::string>& c
   RunProcess(options);
 }
 
+namespace {
+
+// A TCP port of the loopback address that nothing listens on now.
+std::string FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "0";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  close(fd);
+  return bound ? std::to_string(ntohs(address.sin_port)) : "0";
+}
+
+}  // namespace
+
 PrivateScheduler::PrivateScheduler(Kind kind) : kind_(kind), folder_(MakeTemporaryFolder()) {
+  if (kind == Kind::kAuthenticating || kind == Kind::kNoCredentials) address_ = "localhost:" + FreePort();
   std::string out;
   if (folder_.empty() || !Run({PRIVATE_CUPSD_SCRIPT, "start", folder_}, &out).empty()) return;
   socket_ = out.substr(0, out.find('\n'));
@@ -73,6 +95,9 @@ std::string PrivateScheduler::Run(const std::vector<std::string>& argv, std::str
                  {"HOME", folder_},
                  {"PRIVATE_CUPSD_DENY", kind_ == Kind::kRefusing ? "1" : "0"},
                  {"PRIVATE_CUPSD_REMOTE", kind_ == Kind::kAcrossANetwork ? "1" : "0"},
+                 {"PRIVATE_CUPSD_AUTH", kind_ == Kind::kAuthenticating ? "1" : "0"},
+                 {"PRIVATE_CUPSD_KEYCHAIN", kind_ == Kind::kNoCredentials ? "0" : "1"},
+                 {"PRIVATE_CUPSD_PORT", address_.empty() ? "" : address_.substr(address_.find(':') + 1)},
                  {"PRIVATE_CUPSD_OWNER", std::to_string(getpid())}};
   const ProcessResult result = RunProcess(options);
   if (out) *out = result.out;

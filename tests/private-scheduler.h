@@ -12,8 +12,11 @@ class PrivateScheduler {
   // A refusing one answers every request with "not authorized", as a
   // locked-down scheduler does. One across a network (root only) is reached
   // at kAcrossANetwork by programs run through Across(), and takes their
-  // requests only over TLS, as private-cupsd.sh tells.
-  enum class Kind { kOpen, kRefusing, kAcrossANetwork };
+  // requests only over TLS, as private-cupsd.sh tells. An authenticating
+  // one lists its queues only to its system group (root), who must show who
+  // they are; it listens at address() too, as does one without credentials,
+  // whose TLS handshake fails for want of a certificate.
+  enum class Kind { kOpen, kRefusing, kAcrossANetwork, kAuthenticating, kNoCredentials };
   // Starts it; check started().
   explicit PrivateScheduler(Kind kind = Kind::kOpen);
   ~PrivateScheduler();
@@ -23,6 +26,8 @@ class PrivateScheduler {
   bool started() const { return started_; }
   const std::string& socket() const { return socket_; }
   const std::string& folder() const { return folder_; }
+  // "localhost:PORT" where it listens on TCP too, or "".
+  const std::string& address() const { return address_; }
   std::vector<std::string> Across() const;
   static constexpr const char* kAcrossANetwork = "198.51.100.1:631";
 
@@ -43,6 +48,7 @@ class PrivateScheduler {
   Kind kind_;
   std::string folder_;
   std::string socket_;
+  std::string address_;
   bool started_ = false;
 };
 

@@ -10,10 +10,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -61,8 +63,9 @@ FakeReply AnsweringWell(int requests) {
 
 // How a row's probe reaches its scheduler: the fake's socket; over TCP, a
 // socat front of it, plain, TLS, or at ::1 named without brackets or with; a
-// private cupsd across a network; or a name that no name server answers for.
-enum class Via { kSocket, kTcp, kTls, kIpv6, kIpv6InBrackets, kAcrossANetwork, kUnansweredName };
+// private cupsd across a network; a name that no name server answers for,
+// or one whose name server refuses; or the server the row names itself.
+enum class Via { kSocket, kTcp, kTls, kIpv6, kIpv6InBrackets, kAcrossANetwork, kUnansweredName, kRefusedName, kNamed };
 
 // Why no namespace of its own can be made for a run here (not root), or "".
 std::string NoNamespace() {
@@ -83,23 +86,30 @@ std::string NoIpv6() {
 // A name server that takes every question in and never answers: a UDP
 // socket on port 53 of a loopback address of this process's own, named in
 // a resolv.conf that a run through wrapper sees in place of the machine's,
-// in a mount namespace of its own.
+// in a mount namespace of its own. Where it does not listen, every question
+// is refused at once.
 class SilentNameServer {
  public:
-  explicit SilentNameServer(const std::string& folder) {
+  explicit SilentNameServer(const std::string& folder, bool listen = true) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(0x7F000000 | (static_cast<uint32_t>(getpid()) & 0xFFFFFF));
+    // Where it does not listen, an address no other run's server takes:
+    // pids stay below 2^22.
+    const uint32_t own = static_cast<uint32_t>(getpid()) ^ (listen ? 0 : 0x800000);
+    address.sin_addr.s_addr = htonl(0x7F000000 | (own & 0xFFFFFF));
     address.sin_port = htons(53);
     char name[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address.sin_addr, name, sizeof name);
-    listening = bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    listening = !listen || (fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
     // glibc waits 30 s at most for an answer.
-    std::ofstream(folder + "/resolv.conf") << "nameserver " << name << "\noptions timeout:30 attempts:1\n";
+    const std::string file = folder + (listen ? "/resolv.conf" : "/resolv-refused.conf");
+    std::ofstream(file) << "nameserver " << name << "\noptions timeout:30 attempts:1\n";
     const char* const script = "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"";
-    wrapper = {"unshare", "--mount", "sh", "-c", script, folder + "/resolv.conf"};
+    wrapper = {"unshare", "--mount", "sh", "-c", script, file};
   }
-  ~SilentNameServer() { close(fd_); }
+  ~SilentNameServer() {
+    if (fd_ >= 0) close(fd_);
+  }
   SilentNameServer(const SilentNameServer&) = delete;
   SilentNameServer& operator=(const SilentNameServer&) = delete;
 
@@ -142,14 +152,31 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   // and the case then says so.
   const std::string noNamespace = NoNamespace(), noIpv6 = NoIpv6();
   std::unique_ptr<PrivateScheduler> across;
-  std::unique_ptr<SilentNameServer> nameServer;
+  std::unique_ptr<SilentNameServer> nameServer, refusingNames;
   if (noNamespace.empty()) {
     across = std::make_unique<PrivateScheduler>(PrivateScheduler::Kind::kAcrossANetwork);
     ASSERT_TRUE(across->started());
     for (const std::string& name : kNames) ASSERT_EQ(across->AddQueue(name), "");
     nameServer = std::make_unique<SilentNameServer>(folder_);
     ASSERT_TRUE(nameServer->listening);
+    refusingNames = std::make_unique<SilentNameServer>(folder_, false);
   }
+  // Where a failed call looked, as the line on standard error names it.
+  PrivateScheduler stopped, noCredentials(PrivateScheduler::Kind::kNoCredentials);
+  ASSERT_TRUE(stopped.started() && noCredentials.started());
+  ASSERT_EQ(stopped.Stop(), "");
+  const std::string as = std::string(", as ") + getpwuid(getuid())->pw_name + ", ";
+  const std::string home = folder_ + "/home", etc = folder_ + "/etc";
+  ASSERT_EQ(system(("mkdir -p " + home + "/.cups " + etc).c_str()), 0);
+  std::ofstream(home + "/.cups/client.conf") << "# the user's own\nServerName " << folder_ << "/home.sock\n";
+  std::ofstream(etc + "/client.conf") << "ServerName " << folder_ << "/etc.sock\n";
+  const std::vector<std::pair<std::string, std::string>> fromEtc = {
+      {"HOME", folder_}, {"CUPS_SERVERROOT", etc}},
+                                                       fromHome = {
+                                                           {"HOME", home}, {"CUPS_SERVERROOT", etc}};
+  const auto said = [&as](const std::string& where, const std::string& source, const std::string& cause) {
+    return "printer-probe: " + where + " (" + source + ")" + as + "not encrypted: " + cause;
+  };
   const std::vector<std::pair<std::string, std::string>> always = {{"CUPS_ENCRYPTION", "Always"}}, plain;
   const FakeReply lone{0, {"lone"}};
   // Where libcurl would find a proxy, naming one that refuses connections.
@@ -171,12 +198,15 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     Via via = Via::kSocket;
     std::vector<std::pair<std::string, std::string>> env = {};  // added to the probe's
     std::string server = {};                                    // in place of the one via names
+    std::string err = {};  // the line on standard error, or its start; by default one "printer-probe: " line
   } rows[] = {
       {"every request answered, one connection", Answer::kKeepAlive, kUsual, listed, 0, false, false, 1},
       {"a connection closed after each answer", Answer::kOneAnswerEach, kUsual, listed, 0, false, false, 4},
       {"an answer cut off after it began", Answer::kCutTheSecond, kUsual, QueryFailed("EnumPrintersW", 1726) + kPrompt,
        0, false, false, 1},
-      {"forbidden, inside IPP", Answer::kKeepAlive, Status(0x0401), StoppedAtFirst(5), 0},
+      {"forbidden, inside IPP, its message a control sequence", Answer::kKeepAlive, FakeReply{0x0401, {}, 0, 0, false, 4,
+       "\x1B]0;pwned\x07"}, StoppedAtFirst(5), 0, true, false, 0, 0, Via::kSocket, plain, "", "(CUPS_SERVER)" + as +
+       "not encrypted: the service answered client-error-forbidden\n"},
       {"not authorized, inside IPP", Answer::kKeepAlive, Status(0x0403), StoppedAtFirst(5), 0, true, true},
       {"service unavailable, inside IPP", Answer::kKeepAlive, Status(0x0502), StoppedAtFirst(1722), 0},
       {"another error, inside IPP", Answer::kKeepAlive, Status(0x0500), StoppedAtFirst(1726), 0},
@@ -184,7 +214,8 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
        0, false},
       {"gone before the wide fill", Answer::kGoneAfter, AnsweringWell(3),
        Copied("EnumPrintersA", 81, 3) + FillFailed("EnumPrintersW", 1722) + kPrompt, 0, false, true},
-      {"silent from the first request", Answer::kSilentAfter, AnsweringWell(0), StoppedAtFirst(1460), kSilence},
+      {"silent from the first request", Answer::kSilentAfter, AnsweringWell(0), StoppedAtFirst(1460), kSilence, true,
+       false, 0, 0, Via::kSocket, plain, "", "(CUPS_SERVER)" + as + "not encrypted: silent for 5 s\n"},
       {"silent from the fills", Answer::kSilentAfter, AnsweringWell(2), FillFailed("EnumPrintersA", 1460) + kPrompt,
        kSilence, false, true},
       {"endless 100 Continue", Answer::kEndlessContinue, kUsual, StoppedAtFirst(1460), kCall, true, true},
@@ -195,7 +226,9 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       {"an answer cut off, the connection kept", Answer::kTruncated, kUsual, StoppedAtFirst(1726), kSilence},
       {"printers without end", Answer::kEndless, kUsual, StoppedAtFirst(1726), 0},
       {"header lines over 32 KiB", Answer::kLongHeaders, kUsual, StoppedAtFirst(1726), 0},
-      {"a password demanded at once", Answer::kPasswordAtOnce, kUsual, StoppedAtFirst(5), 0},
+      {"a password demanded at once", Answer::kPasswordAtOnce, kUsual, StoppedAtFirst(5), 0, true, false, 0, 0,
+       Via::kSocket, plain, "", "(CUPS_SERVER)" + as +
+       "not encrypted: HTTP 401 Unauthorized (offered: Basic; none can be used without a password)\n"},
       {"distinct attributes up to the largest answer", Answer::kKeepAlive, FakeReply{0, kNames, kLargestAnswer}, listed,
        0, false},
       {"queues up to the largest answer, with little memory left", Answer::kKeepAlive,
@@ -240,6 +273,33 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
        Via::kAcrossANetwork, plain, "fe80::1%v0:8631"},
       {"a link-local address as libcups writes it", Answer::kKeepAlive, kUsual, listed, 0, false, true, 0, 0,
        Via::kAcrossANetwork, plain, "[v1.fe80::1+v0]:8631"},
+      // Where a failed call looked, from which setting, and why, said on
+      // standard error; the report itself is as ever.
+      {"a closed port", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0, Via::kNamed, plain,
+       "127.0.0.1:1", said("127.0.0.1:1", "CUPS_SERVER", "connection refused\n")},
+      {"a missing socket", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0, Via::kNamed, plain,
+       folder_ + "/none.sock", said(folder_ + "/none.sock", "CUPS_SERVER", "no such socket\n")},
+      {"a host name not found", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0,
+       Via::kRefusedName, plain, "cups.printer-probe.test",
+       said("cups.printer-probe.test:631", "CUPS_SERVER", "host name not found\n")},
+      {"a port that is no number", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0, Via::kNamed,
+       plain, "localhost:notaport",
+       said("localhost:notaport:631", "CUPS_SERVER", "\"localhost:notaport\" is no host name or address\n")},
+      {"a URL for a server", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0, Via::kNamed, plain,
+       "http://localhost:631", said("http:/:631", "CUPS_SERVER", "\"http:/\" is no host name or address\n")},
+      {"a dead server in the system's client.conf", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0,
+       0, Via::kNamed, fromEtc, "", said(folder_ + "/etc.sock", "ServerName of " + etc + "/client.conf", "no such socket\n")},
+      {"a dead server in the user's client.conf", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0,
+       Via::kNamed, fromHome, "",
+       said(folder_ + "/home.sock", "ServerName of " + home + "/.cups/client.conf", "no such socket\n")},
+      {"a stopped cupsd", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0, Via::kNamed, plain,
+       stopped.socket(), said(stopped.socket(), "CUPS_SERVER", "no such socket\n")},
+      {"a cupsd whose TLS handshake fails", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0,
+       Via::kNamed, {{"CUPS_ENCRYPTION", "Required"}}, noCredentials.address(),
+       "printer-probe: " + noCredentials.address() + " (CUPS_SERVER)" + as + "TLS required: the TLS handshake failed: "},
+      {"a server named with a control character", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0,
+       Via::kNamed, plain, "evil\x1B[2J",
+       said("evil\xEF\xBF\xBD[2J:631", "CUPS_SERVER", "\"evil\xEF\xBF\xBD[2J\" is no host name or address\n")},
   };
   const auto check = [&](const auto& row, const std::string& path) {
     SCOPED_TRACE(row.what);
@@ -255,11 +315,13 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     if (row.via == Via::kAcrossANetwork) {
       server = row.server.empty() ? PrivateScheduler::kAcrossANetwork : row.server;
       options.argv = across->Across();
-    } else if (row.via == Via::kUnansweredName) {
+    } else if (row.via == Via::kUnansweredName || row.via == Via::kRefusedName) {
       server = "cups.printer-probe.test";  // in no hosts file
-      options.argv = nameServer->wrapper;
+      options.argv = (row.via == Via::kRefusedName ? refusingNames : nameServer)->wrapper;
+    } else if (row.via == Via::kNamed) {
+      server = row.server;
     }
-    ASSERT_FALSE(server.empty()) << "socat did not start";
+    ASSERT_FALSE(server.empty() && row.via != Via::kNamed) << "socat did not start";
     const auto started = std::chrono::steady_clock::now();
     const ProcessResult run = RunProbe(server, options);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -270,6 +332,20 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       EXPECT_TRUE(EndsWith(run.out, row.output)) << run.out.substr(0, 1000);
     }
     EXPECT_TRUE(run.exited && run.status == 0) << run.err;
+    // A run that stopped early says why in one line of its own on standard
+    // error; one that listed says nothing there.
+    const bool stopped = EndsWith(row.output, "Exiting...\n" + std::string(kPrompt));
+    if (!row.err.empty() && row.err.compare(0, 14, "printer-probe:") == 0)
+      EXPECT_EQ(run.err.substr(0, row.err.size()), row.err);
+    else if (!row.err.empty())
+      EXPECT_EQ(run.err.substr(run.err.find(" (") + 1, row.err.size()), row.err);
+    if (stopped) {
+      EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
+      EXPECT_EQ(run.err.compare(0, 15, "printer-probe: "), 0) << run.err;
+      EXPECT_EQ(run.err.find('\x1B'), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
     // A row that waits out a limit must not end before it, nor hang past
     // it; a margin keeps a busy machine from failing a sound run. Under
     // valgrind or ASan the program's own start-up can take longer than any
@@ -295,7 +371,8 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   for (size_t i = 0; i < std::size(rows); ++i) {
     const auto& row = rows[i];
     if ((row.addressSpace && !alone) || (row.again && !Env("PROBE_RUNNER", "").empty())) continue;
-    const bool namespaced = row.via == Via::kAcrossANetwork || row.via == Via::kUnansweredName;
+    const bool namespaced =
+        row.via == Via::kAcrossANetwork || row.via == Via::kUnansweredName || row.via == Via::kRefusedName;
     std::string cannot = namespaced                                                 ? noNamespace
                          : row.via == Via::kIpv6 || row.via == Via::kIpv6InBrackets ? noIpv6
                                                                                     : "";

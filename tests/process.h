@@ -40,7 +40,8 @@ constexpr bool kUnderAddressSanitizer = false;
 
 // printer-probe as the suites run it, against the scheduler at server:
 // PRINTER_PROBE names it, and PROBE_RUNNER may wrap it (valgrind), run in
-// turn by options.argv when that is given (nsenter, say).
+// turn by options.argv when that is given (nsenter, say). An empty server
+// leaves CUPS_SERVER as it is, for libcups to look further.
 ProcessResult RunProbe(const std::string& server, ProcessOptions options = {});
 
 // The environment variable's value, or fallback when it is unset or empty.

@@ -4,8 +4,10 @@
 #include "terminal.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,8 +22,11 @@
 namespace {
 
 // No scheduler: the probe stops at once and the run goes to the prompt,
-// where it waits with the terminal raw.
+// where it waits with the terminal raw. Standard error shares the screen:
+// the line that says why comes first.
 const std::pair<std::string, std::string> kNoScheduler = {"CUPS_SERVER", "/nonexistent/printer-probe-test.sock"};
+const std::string kWhy = "printer-probe: /nonexistent/printer-probe-test.sock (CUPS_SERVER), as " +
+                         std::string(getpwuid(getuid())->pw_name) + ", not encrypted: no such socket\n";
 
 class ProbeOnTerminal : public ProgramOnTerminal {
  public:
@@ -40,7 +45,8 @@ TEST(KeyAtTerminal, OneKeyEndsTheWaitUnechoed) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // Nothing after the prompt: the key was not echoed. The terminal maps each
   // line feed to CR LF on the way out.
-  EXPECT_EQ(program.seen(), std::regex_replace(QueryFailed("EnumPrintersA", 1722) + kPrompt, std::regex("\n"), "\r\n"));
+  EXPECT_EQ(program.seen(),
+            std::regex_replace(kWhy + QueryFailed("EnumPrintersA", 1722) + kPrompt, std::regex("\n"), "\r\n"));
   ExpectSameSettings(program.Settings(), program.before());
 }
 
@@ -60,8 +66,9 @@ TEST(KeyAtTerminal, OutputToAFileOrAPipeEndsWithoutAKey) {
     if (command[0] == 'e') {
       std::ifstream in(file);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), report);
+      EXPECT_EQ(program.screen(), kWhy);
     } else {
-      EXPECT_EQ(program.screen(), report);
+      EXPECT_EQ(program.screen(), kWhy + report);
     }
   }
   std::remove(file.c_str());
