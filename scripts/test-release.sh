@@ -34,6 +34,8 @@ mirror=$(apt-get indextargets --format '$(SITE)' 'Identifier: Packages' 'Origin:
 mirror=${mirror:-http://deb.debian.org/debian}
 
 root=$(mktemp -d /var/tmp/printer-probe-"$release".XXXXXX)
+# A root that only root may enter keeps the cases run as another user out.
+chmod 755 "$root"
 mounted=()
 teardown() {
   # What still runs inside (a wineserver, a scheduler) holds the mounts.

@@ -132,6 +132,38 @@ TEST_F(ProbeAgainstCups, BothListingsShowEveryQueueLpstatLists) {
   ExpectListsWhatLpstatLists(otherRun.out, 15, other);
 }
 
+// A policy that lists queues only to the system group, who must show who
+// they are: the probe shows it as libcups would, without a password, over
+// the socket (PeerCred) and on localhost (the Local certificate), and lists
+// what lpstat -e lists; another user is refused, by lpstat and the probe.
+TEST_F(ProbeAgainstCups, AnAuthenticatingPolicyListsWhatLpstatLists) {
+  PrivateScheduler asking(PrivateScheduler::Kind::kAuthenticating);
+  ASSERT_TRUE(asking.started());
+  ASSERT_EQ(asking.AddQueue("office-laser"), "");
+  ASSERT_EQ(asking.AddQueue("Drucker_K\u00FCche"), "");
+  ProcessOptions options;
+  options.env = {{"CUPS_STATEDIR", asking.folder() + "/state"}};
+  const std::string listed = Listings(asking.LpstatNames()) + kPrompt;
+  for (const std::string& server : {asking.socket(), asking.address()}) {
+    const ProcessResult run = RunProbe(server, options);
+    EXPECT_TRUE(EndsWith(run.out, listed)) << server << "\n" << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+
+  const std::string other = "nobody";
+  if (geteuid() != 0) GTEST_SKIP() << "the suite is not root, so its own user is no member of the system group";
+  ProcessOptions asOther;
+  const std::string cannot = NoOtherUser(other, asking.folder(), &asOther.program);
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  asOther.argv = {"runuser", "-u", other, "--"};
+  EXPECT_EQ(asking.LpstatNames(other), std::vector<std::string>{});
+  const ProcessResult run = RunProbe(asking.socket(), asOther);
+  EXPECT_EQ(run.out, QueryFailed("EnumPrintersA", 5) + kPrompt);
+  EXPECT_NE(run.err.find(", as nobody, not encrypted: HTTP 403 Forbidden (offered: Basic, PeerCred, Local; tried PeerCred)\n"),
+            std::string::npos)
+      << run.err;
+}
+
 std::string Repeat(const std::string& piece, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) text += piece;
