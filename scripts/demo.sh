@@ -41,7 +41,7 @@ for queue in "${queues[@]}"; do
 done
 CUPS_SERVER=$socket lpadmin -d office-laser
 
-echo "printer-probe against a private scheduler with ${#queues[@]} sample queues, office-laser the default;"
+echo "printer-probe against a private scheduler with ${#queues[@]} sample queues;"
 echo "this machine's own print system is not touched."
 echo
 CUPS_SERVER=$socket build/release/printer-probe
