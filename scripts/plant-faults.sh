@@ -89,10 +89,17 @@ plant src/ipp-transport.cc 'curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseco
   'a call is never cut at its limit'
 plant src/ipp-transport.cc 'if (now - transfer->heard < std::chrono::seconds(kSilenceSeconds)) return 0;' 'return 0;' \
   'a silence is never noticed'
-plant src/ipp-transport.cc 'transfer->bodyBytes > 0 ? Outcome::kBroken : Outcome::kTimedOut' 'Outcome::kBroken' \
+plant src/ipp-transport.cc 'transfer->Cut(Outcome::kTimedOut, "silent for 5 s");' 'transfer->Cut(Outcome::kBroken, "");' \
   'a silent scheduler is not a timeout'
-plant src/ipp-transport.cc 'return announced > came ? 0 : length;' 'return length;' \
+plant src/ipp-transport.cc 'return promisedMore ? 0 : length;' 'return length;' \
   'a whole answer that promised more is waited for'
+plant src/ipp-transport.cc 'return promisedMore ? 0 : length;' 'return 0;' \
+  'every whole answer cut short, its connection with it'
+plant src/winspool-cups.cc 'TellUser(FailureLine(asked.why, asked.tls));' '' 'a failed call says nothing of why'
+plant src/failure-line.cc 'if (Set("CUPS_SERVER")) return "CUPS_SERVER";' '' 'CUPS_SERVER never named as the source'
+plant src/failure-line.cc 'ShowableName("printer-probe: " + text)' 'DecodeUtf8(text.data(), text.size())' \
+  'a control character reaches the terminal from standard error'
+plant src/winspool-cups.cc 'if (!tried.empty()) continue;' '' 'no proof of who asks sent on this machine'
 plant src/ipp-transport.cc 'set(CURLOPT_PROXY, "");' '' 'a proxy named in the environment is used'
 plant src/ipp-transport.cc 'if (posted.status != HTTP_STATUS_UPGRADE_REQUIRED || tls || local) return posted;' \
   'return posted;' 'a scheduler asking for TLS is not given it'
