@@ -57,8 +57,8 @@ std::string ServiceSource() {
   if (std::getenv("CUPS_SERVER")) return "an empty CUPS_SERVER: the default";
   const char* home = Set("HOME");
   const char* root = Set("CUPS_SERVERROOT");
-  for (const std::string& file :
-       {home ? std::string(home) + "/.cups/client.conf" : std::string(), std::string(root ? root : "/etc/cups") + "/client.conf"})
+  for (const std::string& file : {home ? std::string(home) + "/.cups/client.conf" : std::string(),
+                                  std::string(root ? root : "/etc/cups") + "/client.conf"})
     if (!file.empty() && NamesAServer(file)) return "ServerName of " + file;
   return cupsServer()[0] == '/' ? "the default socket" : "no server named, and no /run/cups/cups.sock";
 }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -167,7 +167,8 @@ void FromResult(CURLcode result, const Transfer& transfer, long osError, const s
     case CURLE_COULDNT_CONNECT:
       if (osError == ENOENT) return set(Outcome::kUnreachable, "no such socket");
       if (osError == ECONNREFUSED) return set(Outcome::kUnreachable, "connection refused");
-      return set(Outcome::kUnreachable, osError ? "could not connect: " + std::string(std::strerror(int(osError))) : own);
+      return set(Outcome::kUnreachable,
+                 osError ? "could not connect: " + std::string(std::strerror(int(osError))) : own);
     case CURLE_SSL_CONNECT_ERROR:
       return set(Outcome::kUnreachable, "the TLS handshake failed: " + own);
     case CURLE_GOT_NOTHING:

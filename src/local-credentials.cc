@@ -75,8 +75,8 @@ bool OnThisMachine() {
   if (cupsServer()[0] == '/' || strcasecmp(host.c_str(), "localhost") == 0) return true;
   unsigned char address[16];
   if (inet_pton(AF_INET, host.c_str(), address) == 1) return address[0] == 127;
-  return inet_pton(AF_INET6, host.c_str(), address) == 1 && std::string(reinterpret_cast<char*>(address), 16) ==
-                                                                  std::string(15, '\0') + '\1';
+  return inet_pton(AF_INET6, host.c_str(), address) == 1 &&
+         std::string(reinterpret_cast<char*>(address), 16) == std::string(15, '\0') + '\1';
 }
 
 // What goes into a header line must hold no space or control character.

@@ -139,7 +139,8 @@ DWORD ListQueues(std::vector<Queue>* queues, Asked* asked) {
   const auto started = std::chrono::steady_clock::now();  // one limit for the call, however often it asks
   std::string challenge, tried;
   for (size_t i = answered.operation;;) {
-    const Posted posted = PostIpp(Request(kOperations[i]).get(), kOperations[i].resource, started, answered.authorization);
+    const Posted posted =
+        PostIpp(Request(kOperations[i]).get(), kOperations[i].resource, started, answered.authorization);
     asked->tls = posted.tls;
     const bool unauthorized = posted.outcome == Outcome::kAnswered && posted.status == HTTP_STATUS_UNAUTHORIZED;
     if (unauthorized && tried.empty()) {

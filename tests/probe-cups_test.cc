@@ -159,7 +159,8 @@ TEST_F(ProbeAgainstCups, AnAuthenticatingPolicyListsWhatLpstatLists) {
   EXPECT_EQ(asking.LpstatNames(other), std::vector<std::string>{});
   const ProcessResult run = RunProbe(asking.socket(), asOther);
   EXPECT_EQ(run.out, QueryFailed("EnumPrintersA", 5) + kPrompt);
-  EXPECT_NE(run.err.find(", as nobody, not encrypted: HTTP 403 Forbidden (offered: Basic, PeerCred, Local; tried PeerCred)\n"),
+  EXPECT_NE(run.err.find(
+                ", as nobody, not encrypted: HTTP 403 Forbidden (offered: Basic, PeerCred, Local; tried PeerCred)\n"),
             std::string::npos)
       << run.err;
 }

@@ -170,10 +170,8 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   ASSERT_EQ(system(("mkdir -p " + home + "/.cups " + etc).c_str()), 0);
   std::ofstream(home + "/.cups/client.conf") << "# the user's own\nServerName " << folder_ << "/home.sock\n";
   std::ofstream(etc + "/client.conf") << "ServerName " << folder_ << "/etc.sock\n";
-  const std::vector<std::pair<std::string, std::string>> fromEtc = {
-      {"HOME", folder_}, {"CUPS_SERVERROOT", etc}},
-                                                       fromHome = {
-                                                           {"HOME", home}, {"CUPS_SERVERROOT", etc}};
+  const std::vector<std::pair<std::string, std::string>> fromEtc = {{"HOME", folder_}, {"CUPS_SERVERROOT", etc}},
+                                                         fromHome = {{"HOME", home}, {"CUPS_SERVERROOT", etc}};
   const auto said = [&as](const std::string& where, const std::string& source, const std::string& cause) {
     return "printer-probe: " + where + " (" + source + ")" + as + "not encrypted: " + cause;
   };
@@ -204,9 +202,9 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       {"a connection closed after each answer", Answer::kOneAnswerEach, kUsual, listed, 0, false, false, 4},
       {"an answer cut off after it began", Answer::kCutTheSecond, kUsual, QueryFailed("EnumPrintersW", 1726) + kPrompt,
        0, false, false, 1},
-      {"forbidden, inside IPP, its message a control sequence", Answer::kKeepAlive, FakeReply{0x0401, {}, 0, 0, false, 4,
-       "\x1B]0;pwned\x07"}, StoppedAtFirst(5), 0, true, false, 0, 0, Via::kSocket, plain, "", "(CUPS_SERVER)" + as +
-       "not encrypted: the service answered client-error-forbidden\n"},
+      {"forbidden, inside IPP, its message a control sequence", Answer::kKeepAlive,
+       FakeReply{0x0401, {}, 0, 0, false, 4, "\x1B]0;pwned\x07"}, StoppedAtFirst(5), 0, true, false, 0, 0, Via::kSocket,
+       plain, "", "(CUPS_SERVER)" + as + "not encrypted: the service answered client-error-forbidden\n"},
       {"not authorized, inside IPP", Answer::kKeepAlive, Status(0x0403), StoppedAtFirst(5), 0, true, true},
       {"service unavailable, inside IPP", Answer::kKeepAlive, Status(0x0502), StoppedAtFirst(1722), 0},
       {"another error, inside IPP", Answer::kKeepAlive, Status(0x0500), StoppedAtFirst(1726), 0},
@@ -227,8 +225,9 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       {"printers without end", Answer::kEndless, kUsual, StoppedAtFirst(1726), 0},
       {"header lines over 32 KiB", Answer::kLongHeaders, kUsual, StoppedAtFirst(1726), 0},
       {"a password demanded at once", Answer::kPasswordAtOnce, kUsual, StoppedAtFirst(5), 0, true, false, 0, 0,
-       Via::kSocket, plain, "", "(CUPS_SERVER)" + as +
-       "not encrypted: HTTP 401 Unauthorized (offered: Basic; none can be used without a password)\n"},
+       Via::kSocket, plain, "",
+       "(CUPS_SERVER)" + as +
+           "not encrypted: HTTP 401 Unauthorized (offered: Basic; none can be used without a password)\n"},
       {"distinct attributes up to the largest answer", Answer::kKeepAlive, FakeReply{0, kNames, kLargestAnswer}, listed,
        0, false},
       {"queues up to the largest answer, with little memory left", Answer::kKeepAlive,
@@ -288,17 +287,29 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       {"a URL for a server", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0, Via::kNamed, plain,
        "http://localhost:631", said("http:/:631", "CUPS_SERVER", "\"http:/\" is no host name or address\n")},
       {"a dead server in the system's client.conf", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0,
-       0, Via::kNamed, fromEtc, "", said(folder_ + "/etc.sock", "ServerName of " + etc + "/client.conf", "no such socket\n")},
-      {"a dead server in the user's client.conf", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0,
-       Via::kNamed, fromHome, "",
+       0, Via::kNamed, fromEtc, "",
+       said(folder_ + "/etc.sock", "ServerName of " + etc + "/client.conf", "no such socket\n")},
+      {"a dead server in the user's client.conf", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0,
+       0, Via::kNamed, fromHome, "",
        said(folder_ + "/home.sock", "ServerName of " + home + "/.cups/client.conf", "no such socket\n")},
       {"a stopped cupsd", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0, Via::kNamed, plain,
        stopped.socket(), said(stopped.socket(), "CUPS_SERVER", "no such socket\n")},
-      {"a cupsd whose TLS handshake fails", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0,
-       Via::kNamed, {{"CUPS_ENCRYPTION", "Required"}}, noCredentials.address(),
-       "printer-probe: " + noCredentials.address() + " (CUPS_SERVER)" + as + "TLS required: the TLS handshake failed: "},
-      {"a server named with a control character", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0, 0,
-       Via::kNamed, plain, "evil\x1B[2J",
+      {"a cupsd whose TLS handshake fails",
+       Answer::kKeepAlive,
+       kUsual,
+       StoppedAtFirst(1722),
+       0,
+       true,
+       false,
+       0,
+       0,
+       Via::kNamed,
+       {{"CUPS_ENCRYPTION", "Required"}},
+       noCredentials.address(),
+       "printer-probe: " + noCredentials.address() + " (CUPS_SERVER)" + as +
+           "TLS required: the TLS handshake failed: "},
+      {"a server named with a control character", Answer::kKeepAlive, kUsual, StoppedAtFirst(1722), 0, true, false, 0,
+       0, Via::kNamed, plain, "evil\x1B[2J",
        said("evil\xEF\xBF\xBD[2J:631", "CUPS_SERVER", "\"evil\xEF\xBF\xBD[2J\" is no host name or address\n")},
   };
   const auto check = [&](const auto& row, const std::string& path) {
