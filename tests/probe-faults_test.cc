@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -346,10 +347,12 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     // A run that stopped early says why in one line of its own on standard
     // error; one that listed says nothing there.
     const bool stopped = EndsWith(row.output, "Exiting...\n" + std::string(kPrompt));
-    if (!row.err.empty() && row.err.compare(0, 14, "printer-probe:") == 0)
-      EXPECT_EQ(run.err.substr(0, row.err.size()), row.err);
-    else if (!row.err.empty())
-      EXPECT_EQ(run.err.substr(run.err.find(" (") + 1, row.err.size()), row.err);
+    // A row's line is whole from its start, or from its source on.
+    const bool fromTheStart = row.err.compare(0, 14, "printer-probe:") == 0;
+    const size_t from = fromTheStart ? 0 : run.err.find(" (") + 1;
+    if (!row.err.empty()) {
+      EXPECT_EQ(run.err.substr(std::min(from, run.err.size()), row.err.size()), row.err);
+    }
     if (stopped) {
       EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
       EXPECT_EQ(run.err.compare(0, 15, "printer-probe: "), 0) << run.err;
