@@ -139,6 +139,14 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) return result;
   const pid_t pid = fork();
   if (pid == 0) RunChild(options, program.c_str(), argv.data(), envp.data(), out[1], err[1], report[1]);
+  if (pid < 0) {
+    // No child: waiting on pid -1 would take any child's end for its own,
+    // and killing it would signal every process we may.
+    const int error = errno;
+    result.err = "cannot run " + options.argv[0] + ": fork: " + strerror(error) + "\n";
+    for (const int fd : {out[0], out[1], err[0], err[1], report[0], report[1]}) close(fd);
+    return result;
+  }
   close(out[1]);
   close(err[1]);
   close(report[1]);
