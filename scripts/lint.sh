@@ -2,6 +2,12 @@
 # clang-format and clang-tidy over src/ and tests/, with the repo's own
 # settings. Needs the default build's compile_commands.json (scripts/test.sh
 # makes it first).
+#
+# It is kept clean on the clang-tidy of each Debian release the project
+# builds on (14 in Debian 12, 19 in Debian 13, and unstable's). What a newer
+# version finds that is a fault is mended in the code; a check that is only a
+# matter of taste for this code is turned off by name in .clang-tidy, with
+# the reason beside it.
 set -eu
 cd "$(dirname "$0")/.."
 sources=$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h')

@@ -239,7 +239,10 @@ Kept* ThreadKept() {
   };
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_PROXY, "");
-  set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+  // The option is read as a long; libcurl 7 names the version in an enum,
+  // libcurl 8 as a long already.
+  const long http11 = CURL_HTTP_VERSION_1_1;
+  set(CURLOPT_HTTP_VERSION, http11);
   set(CURLOPT_ACCEPT_ENCODING, "deflate, gzip");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 0L);

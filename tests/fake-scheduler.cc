@@ -126,6 +126,7 @@ bool Drain(int fd, const std::atomic<bool>& stop, std::string* request) {
 int ListenOnUnixSocket(const std::string& path) {
   unlink(path.c_str());
   const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return -1;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -302,6 +303,7 @@ sockaddr_in Loopback(int port) {
 // A TCP port of 127.0.0.1 that nothing uses now, or 0.
 int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
   sockaddr_in address = Loopback(0);
   socklen_t length = sizeof address;
   const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
@@ -314,8 +316,8 @@ bool Listens(const char* host, int port) {
   addrinfo* found = nullptr;
   if (getaddrinfo(host, std::to_string(port).c_str(), nullptr, &found) != 0) return false;
   const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected = connect(fd, found->ai_addr, found->ai_addrlen) == 0;
-  close(fd);
+  const bool connected = fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+  if (fd >= 0) close(fd);
   freeaddrinfo(found);
   return connected;
 }
@@ -342,7 +344,10 @@ SocatFront::SocatFront(const std::string& path, bool tls, bool ipv6) : folder_(M
   pid_ = fork();
   if (pid_ == 0) {
     setsid();
+    // Without /dev/null socat would write into the suite's own output and
+    // hold it open; it is not started, and the front reports no address.
     const int null = open("/dev/null", O_RDWR);
+    if (null < 0) _exit(127);
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
     execlp("socat", "socat", listen.c_str(), to.c_str(), nullptr);
     _exit(127);

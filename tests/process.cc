@@ -51,6 +51,14 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// Ends the child, telling the parent through report why (errno) it could not
+// run the program.
+[[noreturn]] void ExitWithError(int report) {
+  const int error = errno;
+  [[maybe_unused]] const ssize_t written = write(report, &error, sizeof error);
+  _exit(127);
+}
+
 // Everything the child needs is made before the fork: in a process with
 // threads, it may call nothing that allocates, as a lock another thread held
 // at the fork (ASan's allocator's, say) stays held in the child for good.
@@ -58,7 +66,10 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 [[noreturn]] void RunChild(const ProcessOptions& options, const char* program, char* const* argv, char* const* envp,
                            int out, int err, int report) {
   setsid();
-  int null = open("/dev/null", O_RDONLY);
+  // A child left reading our own standard input would not run as under CI,
+  // and might wait on a terminal; one that cannot have /dev/null is not run.
+  const int null = open("/dev/null", O_RDONLY);
+  if (null < 0) ExitWithError(report);
   dup2(null, 0);
   dup2(out, 1);
   dup2(err, 2);
@@ -77,9 +88,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     setrlimit(RLIMIT_AS, &limit);
   }
   execve(program, argv, envp);
-  const int error = errno;
-  [[maybe_unused]] const ssize_t written = write(report, &error, sizeof error);
-  _exit(127);
+  ExitWithError(report);
 }
 
 }  // namespace
@@ -130,6 +139,14 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) return result;
   const pid_t pid = fork();
   if (pid == 0) RunChild(options, program.c_str(), argv.data(), envp.data(), out[1], err[1], report[1]);
+  if (pid < 0) {
+    // No child: waiting on pid -1 would take any child's end for its own,
+    // and killing it would signal every process we may.
+    const int error = errno;
+    result.err = "cannot run " + options.argv[0] + ": fork: " + strerror(error) + "\n";
+    for (const int fd : {out[0], out[1], err[0], err[1], report[0], report[1]}) close(fd);
+    return result;
+  }
   close(out[1]);
   close(err[1]);
   close(report[1]);
