@@ -40,7 +40,7 @@ const char* Set(const char* name) {
 }  // namespace
 
 std::string ServiceAddress() {
-  const std::string server = cupsServer();
+  const char* server = cupsServer();
   if (server[0] == '/') return server;
   // An IPv6 address goes in brackets before its port, as in a URL.
   std::string host = ServiceHost();

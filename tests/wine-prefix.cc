@@ -65,7 +65,9 @@ const std::string& WhyWindowsBuildCannotRun(int bits) {
     // step with the amd64 one leaves them out.
     for (const std::string& file : {WineLoader(32), std::string("/usr/lib/i386-linux-gnu/libcups.so.2")})
       if (access(file.c_str(), F_OK) != 0)
-        return cannot.append("Wine's 32-bit half is not installed (wine32:i386, libcups2t64:i386 or libcups2:i386): no ").append(file);
+        return cannot
+            .append("Wine's 32-bit half is not installed (wine32:i386, libcups2t64:i386 or libcups2:i386): no ")
+            .append(file);
     ProcessOptions options;
     options.argv = {WineLoader(32), "--version"};
     // Ended early by a busy machine, it would skip the cases for a false reason.
