@@ -15,6 +15,11 @@ clang-format --dry-run -Werror $sources
 # The Windows twin needs <windows.h>, which clang-tidy cannot see here; the
 # fuzz target is built by its own preset.
 tidy=$(git ls-files 'src/*.cc' 'tests/*.cc' | grep -v -e '-win32\.cc$' -e '_fuzz\.cc$')
+# A suite that this machine does not build (the Wine suite, without Wine)
+# has no compile command to check it with.
+built=$(for file in $tidy; do grep -q "\"file\": \"$PWD/$file\"" build/default/compile_commands.json && echo "$file"; done)
+[ "$built" = "$tidy" ] || echo "lint: not built here, so not checked by clang-tidy:" $(comm -23 <(echo "$tidy") <(echo "$built"))
+tidy=$built
 if ! report=$(clang-tidy -p build/default --quiet $tidy 2>&1); then
   echo "$report" | grep -v -e '^[0-9]* warnings\? generated' -e '^Suppressed' >&2
   exit 1
