@@ -9,8 +9,9 @@
 # scheduler does. With PRIVATE_CUPSD_PORT=N it also listens on 127.0.0.1:N,
 # where it speaks TLS too, with a certificate it makes itself; with
 # PRIVATE_CUPSD_KEYCHAIN=0 it cannot make one, and its TLS handshakes fail.
-# With PRIVATE_CUPSD_AUTH=1 it lists queues only to its system group (root),
-# who must show who they are: a password, or what libcups sends without one.
+# With PRIVATE_CUPSD_AUTH=1 it lists queues only to its system group (root)
+# and to nobody, who must show who they are: a password, or what libcups
+# sends without one.
 #
 # With PRIVATE_CUPSD_REMOTE=1 (root only) it runs in a network namespace of
 # its own, listening there on 198.51.100.1:631 too, an address that exists
@@ -67,7 +68,7 @@ $( [ "$remote" = 1 ] && echo "  Encryption Required" )
 $( [ "${PRIVATE_CUPSD_AUTH:-0}" = 1 ] && echo "DefaultAuthType Basic" )
 <Policy default>
 $( [ "${PRIVATE_CUPSD_AUTH:-0}" = 1 ] &&
-   printf '  <Limit CUPS-Get-Printers>\n    AuthType Default\n    Require user @SYSTEM\n    Order deny,allow\n  </Limit>\n' )
+   printf '  <Limit CUPS-Get-Printers>\n    AuthType Default\n    Require user @SYSTEM nobody\n    Order deny,allow\n  </Limit>\n' )
   <Limit All>
     Order deny,allow
   </Limit>

@@ -13,8 +13,8 @@ class PrivateScheduler {
   // locked-down scheduler does. One across a network (root only) is reached
   // at kAcrossANetwork by programs run through Across(), and takes their
   // requests only over TLS, as private-cupsd.sh tells. An authenticating
-  // one lists its queues only to its system group (root), who must show who
-  // they are; it listens at address() too, as does one without credentials,
+  // one lists its queues only to its system group (root) and to nobody, who
+  // must show who they are; it listens at address() too, as does one without credentials,
   // whose TLS handshake fails for want of a certificate.
   enum class Kind { kOpen, kRefusing, kAcrossANetwork, kAuthenticating, kNoCredentials };
   // Starts it; check started().

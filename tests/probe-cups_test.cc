@@ -132,10 +132,11 @@ TEST_F(ProbeAgainstCups, BothListingsShowEveryQueueLpstatLists) {
   ExpectListsWhatLpstatLists(otherRun.out, 15, other);
 }
 
-// A policy that lists queues only to the system group, who must show who
-// they are: the probe shows it as libcups would, without a password, over
-// the socket (PeerCred) and on localhost (the Local certificate), and lists
-// what lpstat -e lists; another user is refused, by lpstat and the probe.
+// A policy that lists queues only to the system group and to nobody, who
+// must show who they are: the probe shows it as libcups would, without a
+// password, over the socket (PeerCred) and on localhost (root's Local
+// certificate), and lists what lpstat -e lists to the same user; another
+// user is refused, by lpstat and the probe alike.
 TEST_F(ProbeAgainstCups, AnAuthenticatingPolicyListsWhatLpstatLists) {
   PrivateScheduler asking(PrivateScheduler::Kind::kAuthenticating);
   ASSERT_TRUE(asking.started());
@@ -150,19 +151,26 @@ TEST_F(ProbeAgainstCups, AnAuthenticatingPolicyListsWhatLpstatLists) {
     EXPECT_EQ(run.err, "");
   }
 
-  const std::string other = "nobody";
   if (geteuid() != 0) GTEST_SKIP() << "the suite is not root, so its own user is no member of the system group";
-  ProcessOptions asOther;
-  const std::string cannot = NoOtherUser(other, asking.folder(), &asOther.program);
-  if (!cannot.empty()) GTEST_SKIP() << cannot;
-  asOther.argv = {"runuser", "-u", other, "--"};
-  EXPECT_EQ(asking.LpstatNames(other), std::vector<std::string>{});
-  const ProcessResult run = RunProbe(asking.socket(), asOther);
-  EXPECT_EQ(run.out, QueryFailed("EnumPrintersA", 5) + kPrompt);
-  EXPECT_NE(run.err.find(
-                ", as nobody, not encrypted: HTTP 403 Forbidden (offered: Basic, PeerCred, Local; tried PeerCred)\n"),
-            std::string::npos)
-      << run.err;
+  for (const std::string user : {"nobody", "daemon"}) {
+    SCOPED_TRACE(user);
+    ProcessOptions asUser;
+    const std::string cannot = NoOtherUser(user, asking.folder(), &asUser.program);
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
+    asUser.argv = {"runuser", "-u", user, "--"};
+    const std::vector<std::string> names = asking.LpstatNames(user);
+    const ProcessResult run = RunProbe(asking.socket(), asUser);
+    if (user == "nobody") {
+      EXPECT_EQ(names.size(), 2u);
+      EXPECT_TRUE(EndsWith(run.out, Listings(names) + kPrompt)) << run.out << run.err;
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{});
+      EXPECT_EQ(run.out, QueryFailed("EnumPrintersA", 5) + kPrompt);
+      const std::string why =
+          ", as daemon, not encrypted: HTTP 403 Forbidden (offered: Basic, PeerCred, Local; tried PeerCred)\n";
+      EXPECT_TRUE(EndsWith(run.err, why)) << run.err;
+    }
+  }
 }
 
 std::string Repeat(const std::string& piece, int times) {

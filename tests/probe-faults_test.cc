@@ -347,18 +347,24 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     // A run that stopped early says why in one line of its own on standard
     // error; one that listed says nothing there.
     const bool stopped = EndsWith(row.output, "Exiting...\n" + std::string(kPrompt));
+    // The program's own lines, without valgrind's ("==PID== ...").
+    std::string err;
+    for (size_t at = 0, end; at < run.err.size(); at = end + 1) {
+      end = std::min(run.err.find('\n', at), run.err.size());
+      if (run.err.compare(at, 2, "==") != 0) err += run.err.substr(at, end + 1 - at);
+    }
     // A row's line is whole from its start, or from its source on.
     const bool fromTheStart = row.err.compare(0, 14, "printer-probe:") == 0;
-    const size_t from = fromTheStart ? 0 : run.err.find(" (") + 1;
+    const size_t from = fromTheStart ? 0 : err.find(" (") + 1;
     if (!row.err.empty()) {
-      EXPECT_EQ(run.err.substr(std::min(from, run.err.size()), row.err.size()), row.err);
+      EXPECT_EQ(err.substr(std::min(from, err.size()), row.err.size()), row.err);
     }
     if (stopped) {
-      EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
-      EXPECT_EQ(run.err.compare(0, 15, "printer-probe: "), 0) << run.err;
-      EXPECT_EQ(run.err.find('\x1B'), std::string::npos) << run.err;
+      EXPECT_EQ(Count(err, "\n"), 1u) << err;
+      EXPECT_EQ(err.compare(0, 15, "printer-probe: "), 0) << err;
+      EXPECT_EQ(err.find('\x1B'), std::string::npos) << err;
     } else {
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(err, "");
     }
     // A row that waits out a limit must not end before it, nor hang past
     // it; a margin keeps a busy machine from failing a sound run. Under
