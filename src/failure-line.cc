@@ -60,7 +60,11 @@ std::string ServiceSource() {
   for (const std::string& file : {home ? std::string(home) + "/.cups/client.conf" : std::string(),
                                   std::string(root ? root : "/etc/cups") + "/client.conf"})
     if (!file.empty() && NamesAServer(file)) return "ServerName of " + file;
-  return cupsServer()[0] == '/' ? "the default socket" : "no server named, and no /run/cups/cups.sock";
+  // What is left is libcups's default, unless the program chose the server
+  // itself (cupsSetServer).
+  const std::string server = cupsServer();
+  if (server == "/run/cups/cups.sock") return "the default socket";
+  return server == "localhost" ? "no server named, and no /run/cups/cups.sock" : "named by the program";
 }
 
 std::string FailureLine(const std::string& cause, bool tls) {

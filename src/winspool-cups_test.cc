@@ -16,6 +16,7 @@
 
 #include "fake-scheduler.h"
 #include "last-error.h"
+#include "local-credentials.h"
 #include "private-scheduler.h"
 
 namespace {
@@ -153,6 +154,37 @@ TEST_F(LayerTest, ArgumentsTheSpoolerRefuses) {
   SetLastError(0);
   EXPECT_FALSE(EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, nullptr));
   EXPECT_EQ(GetLastError(), RPC_X_NULL_REF_POINTER);
+}
+
+// Each failure but the size query's 122 says why on standard error, in one
+// line: a fill whose queues grew since, and a call the layer refuses.
+TEST_F(LayerTest, AFailureSaysWhyOnStandardError) {
+  ASSERT_EQ(scheduler_->AddQueue("office-laser"), "");
+  testing::internal::CaptureStderr();
+  const DWORD size = Enumerate(EnumPrintersA, 0, false).needed;
+  ASSERT_EQ(scheduler_->AddQueue("plotter"), "");
+  const Call fill = Enumerate(EnumPrintersA, size);
+  EXPECT_EQ(Enumerate(EnumPrintersW, 0, false, PRINTER_ENUM_LOCAL, 2).error, ERROR_INVALID_LEVEL);
+  EXPECT_EQ(fill.error, ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "printer-probe: " + scheduler_->socket() + " (named by the program), as " + cupsUser() +
+                ", not encrypted: the printers now take " + std::to_string(fill.needed) +
+                " bytes, the buffer given holds " + std::to_string(size) +
+                "\nprinter-probe: EnumPrintersW offers level 4 alone, not 2\n");
+}
+
+// The schemes a WWW-Authenticate value offers, however its parameters read.
+TEST(LayerChallenges, SchemesInTheirOrder) {
+  const std::pair<std::string, std::vector<std::string>> rows[] = {
+      {"Basic realm=\"CUPS\", PeerCred, Local trc=\"y\"", {"Basic", "PeerCred", "Local"}},
+      {"Basic realm=\"a, Local b=c\", Negotiate", {"Basic", "Negotiate"}},
+      {"Bearer realm=\"x\\\"y, z\", scope=\"p q\"", {"Bearer"}},
+      {"Negotiate abc123==, Basic", {"Negotiate", "Basic"}},
+      {"", {}},
+      {" ,, \t,", {}},
+      {"Basic realm=\"never closed", {"Basic"}},
+  };
+  for (const auto& [challenge, schemes] : rows) EXPECT_EQ(OfferedSchemes(challenge), schemes) << challenge;
 }
 
 // With a connection kept to a scheduler that answers, another one named
