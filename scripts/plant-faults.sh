@@ -91,8 +91,8 @@ plant src/ipp-transport.cc 'if (now - transfer->heard < std::chrono::seconds(kSi
   'a silence is never noticed'
 plant src/ipp-transport.cc 'transfer->Cut(Outcome::kTimedOut, "silent for 5 s");' 'transfer->Cut(Outcome::kBroken, "");' \
   'a silent scheduler is not a timeout'
-plant src/ipp-transport.cc 'return promisedMore ? 0 : length;' 'return length;' \
-  'a whole answer that promised more is waited for'
+plant src/ipp-transport.cc 'static_cast<long long>(transfer->bodyBytes);' 'static_cast<long long>(transfer->bodyBytes - length);' \
+  'what came counted without the bytes in hand, as libcurl 8 counts'
 plant src/ipp-transport.cc 'return promisedMore ? 0 : length;' 'return 0;' \
   'every whole answer cut short, its connection with it'
 plant src/winspool-cups.cc 'TellUser(FailureLine(asked.why, asked.tls));' '' 'a failed call says nothing of why'
