@@ -243,9 +243,12 @@ TEST_F(ProbeAgainstCups, QueuesComingAndGoingDuringTheRuns) {
     const std::string& out = result.out;
     ASSERT_TRUE(EndsWith(out, kPrompt)) << out;
     if (std::regex_search(out, std::regex("EnumPrinters[AW]\\(2\\) failed with 122\\(0x0000007A\\). Exiting...\n"))) {
+      // The fill says what the queues take now, against the buffer given.
+      EXPECT_NE(result.err.find("not encrypted: the printers now take "), std::string::npos) << result.err;
       ++raced;
       continue;
     }
+    EXPECT_EQ(result.err, "");
     for (const char* width : {"A", "W"}) {
       std::smatch fill;
       ASSERT_TRUE(std::regex_search(out, fill,
