@@ -142,8 +142,11 @@ struct Transfer {
 // What became of a transfer that no callback cut short and that brought no
 // answer, and why, in words of our own before libcurl's: an answer that had
 // begun and went wrong is broken, not a server that cannot be reached.
-// osError is the errno of the last failed connect, text libcurl's own.
-void FromResult(CURLcode result, const Transfer& transfer, long osError, const std::string& text, Posted* posted) {
+// osError is the errno of the last failed connect, text libcurl's own;
+// unshaken, a TLS connection made whose handshake never completed, which
+// libcurl versions report under different codes.
+void FromResult(CURLcode result, const Transfer& transfer, long osError, bool unshaken, const std::string& text,
+                Posted* posted) {
   const auto set = [posted](Outcome outcome, std::string why) {
     posted->outcome = outcome;
     posted->why = std::move(why);
@@ -159,6 +162,7 @@ void FromResult(CURLcode result, const Transfer& transfer, long osError, const s
   // again, once, on a new connection when a kept one had closed before any
   // of its answer came.
   if (transfer.headerBytes > 0) return set(Outcome::kBroken, "the answer broke off: " + own);
+  if (unshaken) return set(Outcome::kUnreachable, "the TLS handshake failed: " + own);
   switch (result) {
     case CURLE_URL_MALFORMAT:
       return set(Outcome::kUnreachable, "\"" + ServiceHost() + "\" is no host name or address");
@@ -300,8 +304,11 @@ Posted Post(Kept* kept, const std::string& server, const char* resource, const s
     posted.outcome = Outcome::kAnswered;
   else if (posted.outcome == Outcome::kAnswered) {  // not cut short
     long osError = 0;
+    curl_off_t connected = 0, shaken = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
-    FromResult(result, transfer, osError, text, &posted);
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &shaken);
+    FromResult(result, transfer, osError, tls && connected > 0 && shaken == 0, text, &posted);
   }
   // The list and the buffer go with this call; the handle must not keep them.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

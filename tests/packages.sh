@@ -22,8 +22,9 @@ lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 ||
 [ "$(dpkg-deb -f "$deb" Package)" = printer-probe ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "Section: $(dpkg-deb -f "$deb" Section)"
 # Debian 13 renamed both libraries for its 64-bit time_t (and its t64
-# packages provide the old names), so a build there depends on the new ones.
-for library in 'libcups2(t64)?' 'libcurl3(t64)?-gnutls'; do
+# packages provide the old names), so a build there depends on the new ones;
+# unstable calls libcurl's GnuTLS flavour libcurl4-gnutls.
+for library in 'libcups2(t64)?' 'libcurl(3|3t64|4)-gnutls'; do
   dpkg-deb -f "$deb" Depends | grep -Eq "(^|, )$library( |,|\$)" || fail "Depends lacks $library: $(dpkg-deb -f "$deb" Depends)"
 done
 dpkg-deb -x "$deb" "$scratch/root"

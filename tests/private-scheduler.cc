@@ -93,6 +93,7 @@ std::string PrivateScheduler::Run(const std::vector<std::string>& argv, std::str
   // HOME in the folder: no one's own lpoptions adds destinations to lpstat's.
   options.env = {{"CUPS_SERVER", socket_},
                  {"HOME", folder_},
+                 {"CUPS_STATEDIR", folder_ + "/state"},  // where it leaves its certificates
                  {"PRIVATE_CUPSD_DENY", kind_ == Kind::kRefusing ? "1" : "0"},
                  {"PRIVATE_CUPSD_REMOTE", kind_ == Kind::kAcrossANetwork ? "1" : "0"},
                  {"PRIVATE_CUPSD_AUTH", kind_ == Kind::kAuthenticating ? "1" : "0"},
@@ -127,12 +128,11 @@ bool PrivateScheduler::linkLocal() const {
   return access((folder_ + "/link-local").c_str(), F_OK) == 0;
 }
 
-std::vector<std::string> PrivateScheduler::LpstatNames(const std::string& user) {
+std::vector<std::string> PrivateScheduler::LpstatNames(const std::string& user, const std::string& server) {
   std::string out;
-  if (user.empty())
-    Run({"lpstat", "-e"}, &out);
-  else
-    Run({"runuser", "-u", user, "--", "lpstat", "-e"}, &out);
+  std::vector<std::string> argv = {"env", "CUPS_SERVER=" + (server.empty() ? socket_ : server), "lpstat", "-e"};
+  if (!user.empty()) argv.insert(argv.begin(), {"runuser", "-u", user, "--"});
+  Run(argv, &out);
   std::vector<std::string> names;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) names.push_back(line);

@@ -38,8 +38,8 @@ class PrivateScheduler {
   std::string Stop();
 
   // The destinations as `lpstat -e` names them to this process's user, or
-  // run through runuser to another.
-  std::vector<std::string> LpstatNames(const std::string& user = "");
+  // run through runuser to another; asked at the socket, or at server.
+  std::vector<std::string> LpstatNames(const std::string& user = "", const std::string& server = "");
   // Whether it listens on a link-local address too (across a network).
   bool linkLocal() const;
 

@@ -135,8 +135,9 @@ TEST_F(ProbeAgainstCups, BothListingsShowEveryQueueLpstatLists) {
 // A policy that lists queues only to the system group and to nobody, who
 // must show who they are: the probe shows it as libcups would, without a
 // password, over the socket (PeerCred) and on localhost (root's Local
-// certificate), and lists what lpstat -e lists to the same user; another
-// user is refused, by lpstat and the probe alike.
+// certificate, where the scheduler offers it), and lists what lpstat -e
+// lists to the same user there; another user is refused, by lpstat and the
+// probe alike.
 TEST_F(ProbeAgainstCups, AnAuthenticatingPolicyListsWhatLpstatLists) {
   PrivateScheduler asking(PrivateScheduler::Kind::kAuthenticating);
   ASSERT_TRUE(asking.started());
@@ -144,11 +145,16 @@ TEST_F(ProbeAgainstCups, AnAuthenticatingPolicyListsWhatLpstatLists) {
   ASSERT_EQ(asking.AddQueue("Drucker_K\u00FCche"), "");
   ProcessOptions options;
   options.env = {{"CUPS_STATEDIR", asking.folder() + "/state"}};
-  const std::string listed = Listings(asking.LpstatNames()) + kPrompt;
+  ASSERT_EQ(asking.LpstatNames().size(), 2u);
   for (const std::string& server : {asking.socket(), asking.address()}) {
+    const std::vector<std::string> names = asking.LpstatNames("", server);
     const ProcessResult run = RunProbe(server, options);
-    EXPECT_TRUE(EndsWith(run.out, listed)) << server << "\n" << run.out << run.err;
-    EXPECT_EQ(run.err, "");
+    if (names.empty()) {  // CUPS 2.4.20 offers no Local certificate on localhost
+      EXPECT_EQ(run.out, QueryFailed("EnumPrintersA", 5) + kPrompt) << server;
+    } else {
+      EXPECT_TRUE(EndsWith(run.out, Listings(names) + kPrompt)) << server << "\n" << run.out << run.err;
+      EXPECT_EQ(run.err, "");
+    }
   }
 
   if (geteuid() != 0) GTEST_SKIP() << "the suite is not root, so its own user is no member of the system group";
