@@ -146,6 +146,9 @@ TEST_F(WindowsBuildUnderWine, AtAConsoleShowsEveryNameAndWaitsForOneKey) {
   ASSERT_TRUE(program.ReadUntil(prompt)) << program.screen();
   int status;
   EXPECT_FALSE(program.Wait(&status, 1000)) << "did not wait for a key";
+  // The key goes in once Wine's console holds the terminal raw, however
+  // long that takes on a busy machine.
+  ASSERT_TRUE(program.WaitForRawMode()) << program.screen();
 
   program.Press("x");
   ASSERT_TRUE(program.Wait(&status)) << "one key did not end the wait";

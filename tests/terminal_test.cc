@@ -39,6 +39,9 @@ TEST(KeyAtTerminal, OneKeyEndsTheWaitUnechoed) {
   ASSERT_TRUE(program.AtThePrompt()) << program.seen();
   int status;
   EXPECT_FALSE(program.Wait(&status, 300)) << "did not wait for a key";
+  // Still waiting, not on its way out however slowly: a wait that ended
+  // would have put the terminal back.
+  EXPECT_EQ(program.Settings().c_lflag & ECHO, 0u) << "the wait ended without a key";
 
   program.Press("x");
   ASSERT_TRUE(program.Wait(&status));
