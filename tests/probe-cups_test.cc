@@ -269,7 +269,10 @@ TEST_F(ProbeAgainstCups, QueuesComingAndGoingDuringTheRuns) {
   }
   RecordProperty("completed", completed);
   RecordProperty("raced", raced);
-  EXPECT_GT(completed, 0);
+  // Most runs meet no change between their size query and fill: 19 to 25 of
+  // 25 completed here, under ASan beside two busy loops too. Fewer than 10
+  // would mean runs fail that should not.
+  EXPECT_GE(completed, 10) << raced << " of 25 runs raced";
 }
 
 }  // namespace
