@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cups/cups.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "printer-answer.h"
 
@@ -274,17 +276,19 @@ Posted Post(Kept* kept, const std::string& server, const char* resource, const s
   char text[CURL_ERROR_SIZE] = "";
   // No "100-continue" or compression asked for, though a body that comes
   // compressed is decoded; credentials only where the caller has them.
+  std::vector<std::string> lines = {"Content-Type: application/ipp", "Expect:", "Accept-Encoding:"};
+  if (!authorization.empty()) lines.push_back("Authorization: " + authorization);
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
-  bool listed = true;
-  for (const std::string& header : {std::string("Content-Type: application/ipp"), std::string("Expect:"),
-                                    std::string("Accept-Encoding:"), "Authorization: " + authorization}) {
-    if (authorization.empty() && header.compare(0, 14, "Authorization:") == 0) continue;
-    // The list's first node stays its head as it grows.
-    curl_slist* list = curl_slist_append(headers.get(), header.c_str());
+  for (const std::string& line : lines) {
+    // The list's first node stays its head as it grows; a failed append
+    // means memory ran out, and the request is not made.
+    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+    if (!list) {
+      headers.reset();
+      break;
+    }
     if (!headers) headers.reset(list);
-    listed = listed && list;
   }
-  if (!listed) headers.reset();
   CURLcode result = headers ? SetAddress(curl, server, resource, tls) : CURLE_OUT_OF_MEMORY;
   if (result == CURLE_OK) result = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   if (result == CURLE_OK) result = curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, text);
