@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,25 +24,17 @@ namespace {
 
 class LayerTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    scheduler_ = new PrivateScheduler;
-    ASSERT_TRUE(scheduler_->started());
-  }
-  static void TearDownTestSuite() {
-    delete scheduler_;
-    scheduler_ = nullptr;
-  }
+  // A scheduler of each case's own: starting one costs less than emptying
+  // the last case's.
   void SetUp() override {
-    ASSERT_TRUE(scheduler_ && scheduler_->started());
+    scheduler_ = std::make_unique<PrivateScheduler>();
+    ASSERT_TRUE(scheduler_->started());
     cupsSetServer(scheduler_->socket().c_str());
-    ASSERT_EQ(scheduler_->DeleteAllQueues(), "");
   }
   void TearDown() override { cupsSetServer(nullptr); }
 
-  static PrivateScheduler* scheduler_;
+  std::unique_ptr<PrivateScheduler> scheduler_;
 };
-
-PrivateScheduler* LayerTest::scheduler_ = nullptr;
 
 // One call of either width, with guard bytes after the buffer it is given.
 struct Call {

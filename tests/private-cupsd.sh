@@ -2,8 +2,14 @@
 # A CUPS scheduler of the tests' own: its configuration, state and socket all
 # live in one folder, so it never touches the machine's own scheduler.
 #
-#   private-cupsd.sh start DIR   start it; prints the socket to aim CUPS_SERVER at
-#   private-cupsd.sh stop DIR    stop it and wait until it is gone
+#   private-cupsd.sh start DIR [QUEUE...]   start it; prints the socket to aim CUPS_SERVER at
+#   private-cupsd.sh stop DIR [KILL]         stop it and wait until it is gone;
+#                                            KILL spares the second and more it
+#                                            takes to shut down, where DIR goes next
+#
+# The QUEUEs, printers that print to /dev/null, are written into its
+# printers.conf before it starts, as CUPS's own tests do: a thousand cost
+# nothing, where lpadmin takes a request each.
 #
 # With PRIVATE_CUPSD_DENY=1 it refuses every request, as a locked-down
 # scheduler does. With PRIVATE_CUPSD_PORT=N it also listens on 127.0.0.1:N,
@@ -28,8 +34,9 @@
 # killed or aborted, the scheduler is stopped and DIR removed.
 set -eu
 
-command=${1:?usage: private-cupsd.sh start|stop DIR}
-dir=${2:?usage: private-cupsd.sh start|stop DIR}
+command=${1:?usage: private-cupsd.sh start|stop DIR [QUEUE...]}
+dir=${2:?usage: private-cupsd.sh start|stop DIR [QUEUE...]}
+shift 2
 cupsd=$(command -v cupsd || echo /usr/sbin/cupsd)
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -89,6 +96,10 @@ DataDir /usr/share/cups
 FileDevice Yes
 SystemGroup root
 CONF
+  for queue in "$@"; do
+    printf '<Printer %s>\nInfo %s\nDeviceURI file:///dev/null\nState Idle\nType 4\nAccepting Yes\n</Printer>\n' \
+      "$queue" "$queue"
+  done > "$dir/printers.conf"
   setsid "${namespace[@]}" "$cupsd" -f -c "$dir/cupsd.conf" -s "$dir/cups-files.conf" </dev/null >"$dir/log/stdout" 2>&1 &
   echo $! > "$dir/cupsd.pid"
   setsid "$here/when-gone.sh" "${PRIVATE_CUPSD_OWNER:-$PPID}" "$dir" "$here/private-cupsd.sh" stop "$dir" \
@@ -113,9 +124,10 @@ CONF
 stop() {
   [ -f "$dir/cupsd.pid" ] || return 0
   pid=$(cat "$dir/cupsd.pid")
-  kill "$pid" 2>/dev/null || true
+  kill -s "${1:-TERM}" "$pid" 2>/dev/null || true
   for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || { rm -f "$dir/cupsd.pid"; return 0; }
+    # Gone, or a zombie that whoever adopted it (a subreaper) has yet to reap.
+    case $(ps -o stat= -p "$pid") in '' | Z*) rm -f "$dir/cupsd.pid"; return 0 ;; esac
     sleep 0.1
   done
   kill -9 "$pid" 2>/dev/null || true
@@ -123,7 +135,7 @@ stop() {
 }
 
 case "$command" in
-  start) start ;;
-  stop) stop ;;
-  *) echo "usage: private-cupsd.sh start|stop DIR" >&2; exit 2 ;;
+  start) start "$@" ;;
+  stop) stop "$@" ;;
+  *) echo "usage: private-cupsd.sh start DIR [QUEUE...] | stop DIR [KILL]" >&2; exit 2 ;;
 esac

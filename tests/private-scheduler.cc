@@ -9,39 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "process.h"
+#include "run.h"
 
 #ifndef PRIVATE_CUPSD_SCRIPT
 #error "PRIVATE_CUPSD_SCRIPT must name tests/private-cupsd.sh"
 #endif
-#ifndef WHEN_GONE_SCRIPT
-#error "WHEN_GONE_SCRIPT must name tests/when-gone.sh"
-#endif
-
-std::string MakeTemporaryFolder() {
-  std::string pattern = "/tmp/printer-probe-test.XXXXXX";
-  return mkdtemp(&pattern[0]) ? pattern : "";
-}
-
-void RemoveFolder(const std::string& folder) {
-  if (folder.empty()) return;
-  ProcessOptions options;
-  options.argv = {"rm", "-rf", folder};
-  RunProcess(options);
-}
-
-void RemoveWhenGone(const std::string& folder, const std::vector<std::string>& command,
-                    const std::vector<std::pair<std::string, std::string>>& env) {
-  if (folder.empty()) return;
-  ProcessOptions options;
-  options.env = env;
-  // The watcher lives on as a daemon, so its output must not hold the pipes
-  // of RunProcess.
-  const std::string asDaemon = "setsid \"$@\" </dev/null >/dev/null 2>&1 &";
-  options.argv = {"sh", "-c", asDaemon, "sh", WHEN_GONE_SCRIPT, std::to_string(getpid()), folder};
-  options.argv.insert(options.argv.end(), command.begin(), command.end());
-  RunProcess(options);
-}
 
 namespace {
 
@@ -61,23 +33,30 @@ std::string FreePort() {
 
 }  // namespace
 
-PrivateScheduler::PrivateScheduler(Kind kind) : kind_(kind), folder_(MakeTemporaryFolder()) {
+// Its folder is made here, not by MakeTemporaryFolder: the script's own
+// watcher stops the scheduler before removing it, should this process die.
+PrivateScheduler::PrivateScheduler(Kind kind, const std::vector<std::string>& queues) : kind_(kind) {
+  std::string pattern = "/tmp/printer-probe-cupsd.XXXXXX";
+  if (!mkdtemp(&pattern[0])) return;
+  folder_ = pattern;
   if (kind == Kind::kAuthenticating || kind == Kind::kNoCredentials) address_ = "localhost:" + FreePort();
+  std::vector<std::string> argv = {PRIVATE_CUPSD_SCRIPT, "start", folder_};
+  argv.insert(argv.end(), queues.begin(), queues.end());
   std::string out;
-  if (folder_.empty() || !Run({PRIVATE_CUPSD_SCRIPT, "start", folder_}, &out).empty()) return;
+  if (!Lp(argv, &out).empty()) return;
   socket_ = out.substr(0, out.find('\n'));
   started_ = true;
 }
 
 PrivateScheduler::~PrivateScheduler() {
-  Stop();
+  if (started_) Lp({PRIVATE_CUPSD_SCRIPT, "stop", folder_, "KILL"});
   RemoveFolder(folder_);
 }
 
 std::string PrivateScheduler::Stop() {
   if (!started_) return "";
   started_ = false;
-  return Run({PRIVATE_CUPSD_SCRIPT, "stop", folder_});
+  return Lp({PRIVATE_CUPSD_SCRIPT, "stop", folder_});
 }
 
 std::vector<std::string> PrivateScheduler::Across() const {
@@ -87,11 +66,12 @@ std::vector<std::string> PrivateScheduler::Across() const {
   return {"nsenter", "--net=/proc/" + pid + "/ns/net"};
 }
 
-std::string PrivateScheduler::Run(const std::vector<std::string>& argv, std::string* out) {
-  ProcessOptions options;
-  options.argv = argv;
+bool PrivateScheduler::linkLocal() const { return access((folder_ + "/link-local").c_str(), F_OK) == 0; }
+
+std::string PrivateScheduler::Lp(const std::vector<std::string>& argv, std::string* out) const {
+  Command command{argv};
   // HOME in the folder: no one's own lpoptions adds destinations to lpstat's.
-  options.env = {{"CUPS_SERVER", socket_},
+  command.env = {{"CUPS_SERVER", socket_},
                  {"HOME", folder_},
                  {"CUPS_STATEDIR", folder_ + "/state"},  // where it leaves its certificates
                  {"PRIVATE_CUPSD_DENY", kind_ == Kind::kRefusing ? "1" : "0"},
@@ -100,39 +80,24 @@ std::string PrivateScheduler::Run(const std::vector<std::string>& argv, std::str
                  {"PRIVATE_CUPSD_KEYCHAIN", kind_ == Kind::kNoCredentials ? "0" : "1"},
                  {"PRIVATE_CUPSD_PORT", address_.empty() ? "" : address_.substr(address_.find(':') + 1)},
                  {"PRIVATE_CUPSD_OWNER", std::to_string(getpid())}};
-  const ProcessResult result = RunProcess(options);
-  if (out) *out = result.out;
-  if (result.exited && result.status == 0) return "";
-  return argv[0] + " failed: " + result.out + result.err;
+  const Ran ran = Run(command);
+  if (out) *out = ran.out;
+  return ran.exited && ran.status == 0 ? "" : argv[0] + " failed: " + ran.out + ran.err;
 }
 
-std::string PrivateScheduler::AddQueue(const std::string& name, const std::vector<std::string>& options) {
+std::string PrivateScheduler::AddQueue(const std::string& name, const std::vector<std::string>& options) const {
   std::vector<std::string> argv = {"lpadmin", "-p", name, "-E", "-v", "file:///dev/null"};
   argv.insert(argv.end(), options.begin(), options.end());
-  return Run(argv);
+  return Lp(argv);
 }
 
-std::string PrivateScheduler::DeleteQueue(const std::string& name) {
-  return Run({"lpadmin", "-x", name});
-}
+std::string PrivateScheduler::DeleteQueue(const std::string& name) const { return Lp({"lpadmin", "-x", name}); }
 
-std::string PrivateScheduler::DeleteAllQueues() {
-  for (const std::string& name : LpstatNames()) {
-    std::string error = DeleteQueue(name);
-    if (!error.empty()) return error;
-  }
-  return "";
-}
-
-bool PrivateScheduler::linkLocal() const {
-  return access((folder_ + "/link-local").c_str(), F_OK) == 0;
-}
-
-std::vector<std::string> PrivateScheduler::LpstatNames(const std::string& user, const std::string& server) {
+std::vector<std::string> PrivateScheduler::LpstatNames(const std::string& user, const std::string& server) const {
   std::string out;
   std::vector<std::string> argv = {"env", "CUPS_SERVER=" + (server.empty() ? socket_ : server), "lpstat", "-e"};
   if (!user.empty()) argv.insert(argv.begin(), {"runuser", "-u", user, "--"});
-  Run(argv, &out);
+  Lp(argv, &out);
   std::vector<std::string> names;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) names.push_back(line);

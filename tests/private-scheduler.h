@@ -1,10 +1,9 @@
 // Test support: a CUPS scheduler of the test's own (tests/private-cupsd.sh),
-// with its queues added and removed through lpadmin.
+// started with its queues already there; more are added through lpadmin.
 #ifndef PRINTER_PROBE_TESTS_PRIVATE_SCHEDULER_H_
 #define PRINTER_PROBE_TESTS_PRIVATE_SCHEDULER_H_
 
 #include <string>
-#include <utility>
 #include <vector>
 
 class PrivateScheduler {
@@ -12,13 +11,13 @@ class PrivateScheduler {
   // A refusing one answers every request with "not authorized", as a
   // locked-down scheduler does. One across a network (root only) is reached
   // at kAcrossANetwork by programs run through Across(), and takes their
-  // requests only over TLS, as private-cupsd.sh tells. An authenticating
-  // one lists its queues only to its system group (root) and to nobody, who
-  // must show who they are; it listens at address() too, as does one without credentials,
-  // whose TLS handshake fails for want of a certificate.
+  // requests only over TLS. An authenticating one lists its queues only to
+  // its system group (root) and to nobody, who must show who they are; it
+  // listens at address() too, as does one without credentials, whose TLS
+  // handshake fails for want of a certificate.
   enum class Kind { kOpen, kRefusing, kAcrossANetwork, kAuthenticating, kNoCredentials };
-  // Starts it; check started().
-  explicit PrivateScheduler(Kind kind = Kind::kOpen);
+  // Starts it with queues (printers to /dev/null) in place; check started().
+  explicit PrivateScheduler(Kind kind = Kind::kOpen, const std::vector<std::string>& queues = {});
   ~PrivateScheduler();
   PrivateScheduler(const PrivateScheduler&) = delete;
   PrivateScheduler& operator=(const PrivateScheduler&) = delete;
@@ -30,34 +29,23 @@ class PrivateScheduler {
   const std::string& address() const { return address_; }
   std::vector<std::string> Across() const;
   static constexpr const char* kAcrossANetwork = "198.51.100.1:631";
+  // Whether it listens on a link-local address too (across a network).
+  bool linkLocal() const;
 
   // Each returns the command's own words on failure, "" on success.
-  std::string AddQueue(const std::string& name, const std::vector<std::string>& options = {});
-  std::string DeleteQueue(const std::string& name);
-  std::string DeleteAllQueues();
+  std::string AddQueue(const std::string& name, const std::vector<std::string>& options = {}) const;
+  std::string DeleteQueue(const std::string& name) const;
   std::string Stop();
 
   // The destinations as `lpstat -e` names them to this process's user, or
   // run through runuser to another; asked at the socket, or at server.
-  std::vector<std::string> LpstatNames(const std::string& user = "", const std::string& server = "");
-  // Whether it listens on a link-local address too (across a network).
-  bool linkLocal() const;
+  std::vector<std::string> LpstatNames(const std::string& user = "", const std::string& server = "") const;
 
  private:
-  std::string Run(const std::vector<std::string>& argv, std::string* out = nullptr);
+  std::string Lp(const std::vector<std::string>& argv, std::string* out = nullptr) const;
   Kind kind_;
-  std::string folder_;
-  std::string socket_;
-  std::string address_;
+  std::string folder_, socket_, address_;
   bool started_ = false;
 };
-
-// A folder that is removed with everything in it when the test is done.
-std::string MakeTemporaryFolder();
-void RemoveFolder(const std::string& folder);
-// Should this process end with folder still there, killed or aborted, a
-// watcher runs command (in env), if one is given, and removes folder then.
-void RemoveWhenGone(const std::string& folder, const std::vector<std::string>& command = {},
-                    const std::vector<std::pair<std::string, std::string>>& env = {});
 
 #endif  // PRINTER_PROBE_TESTS_PRIVATE_SCHEDULER_H_
