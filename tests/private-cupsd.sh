@@ -1,37 +1,30 @@
 #!/usr/bin/env bash
-# A CUPS scheduler of the tests' own: its configuration, state and socket all
-# live in one folder, so it never touches the machine's own scheduler.
+# A CUPS scheduler of the tests' own, its configuration, state and socket in
+# one folder, so that it never touches the machine's own.
 #
-#   private-cupsd.sh start DIR [QUEUE...]   start it; prints the socket to aim CUPS_SERVER at
-#   private-cupsd.sh stop DIR [KILL]         stop it and wait until it is gone;
-#                                            KILL spares the second and more it
-#                                            takes to shut down, where DIR goes next
+#   private-cupsd.sh start DIR [QUEUE...]   prints the socket to aim CUPS_SERVER at
+#   private-cupsd.sh stop DIR [KILL]        returns once it is gone; KILL, where DIR
+#                                           goes next, spares its second of shutting down
 #
-# The QUEUEs, printers that print to /dev/null, are written into its
-# printers.conf before it starts, as CUPS's own tests do: a thousand cost
-# nothing, where lpadmin takes a request each.
+# The QUEUEs (printers to /dev/null) go into printers.conf before it starts,
+# as CUPS's own tests do: lpadmin would take a request each.
 #
-# With PRIVATE_CUPSD_DENY=1 it refuses every request, as a locked-down
-# scheduler does. With PRIVATE_CUPSD_PORT=N it also listens on 127.0.0.1:N,
-# where it speaks TLS too, with a certificate it makes itself; with
-# PRIVATE_CUPSD_KEYCHAIN=0 it cannot make one, and its TLS handshakes fail.
-# With PRIVATE_CUPSD_AUTH=1 it lists queues only to its system group (root)
-# and to nobody, who must show who they are: a password, or what libcups
-# sends without one.
+# PRIVATE_CUPSD_PORT=N: it listens on 127.0.0.1:N too, TLS with a
+# certificate of its own making. PRIVATE_CUPSD_KIND says what else:
+#   refusing        it refuses every request, as a locked-down scheduler does
+#   authenticating  it lists queues only to its system group (root) and to
+#                   nobody, who must show who they are
+#   no-credentials  it cannot make a certificate: its TLS handshakes fail
+#   across          (root only) it runs in a network namespace of its own, on
+#                   198.51.100.1:631 too, where clients are not on loopback:
+#                   it demands TLS of them (426 Upgrade Required) and shares
+#                   its queues. Where a veth pair can be made, it listens on
+#                   [fe80::1%v0]:8631 too and makes DIR/link-local. Programs
+#                   get there through `nsenter --net=/proc/PID/ns/net`, PID in
+#                   DIR/cupsd.pid.
 #
-# With PRIVATE_CUPSD_REMOTE=1 (root only) it runs in a network namespace of
-# its own, listening there on 198.51.100.1:631 too, an address that exists
-# in that namespace alone: clients there are not on loopback, so it demands
-# TLS of them as of any across a network (a plain request is refused with
-# 426 Upgrade Required) and shows them its queues, all shared. It listens
-# on [fe80::1%v0]:8631 too, a link-local address of an interface that
-# exists there alone (one end of a veth pair), where one can be made:
-# DIR/link-local says it was. Programs run
-# there through `nsenter --net=/proc/PID/ns/net`, PID in DIR/cupsd.pid.
-#
-# It never outlives the process that started it (PRIVATE_CUPSD_OWNER, by
-# default this script's parent): should that end without stopping it,
-# killed or aborted, the scheduler is stopped and DIR removed.
+# Should the process that started it (PRIVATE_CUPSD_OWNER, by default this
+# script's parent) end without stopping it, it is stopped and DIR removed.
 set -eu
 
 command=${1:?usage: private-cupsd.sh start|stop DIR [QUEUE...]}
@@ -42,9 +35,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 start() {
   mkdir -p "$dir"/{spool,cache,state,log,tmp,ppd}
-  remote=${PRIVATE_CUPSD_REMOTE:-0} namespace=()
+  kind=${PRIVATE_CUPSD_KIND:-open} remote=0 namespace=()
+  [ "$kind" != across ] || remote=1
   # cupsd makes its own certificate only where its keychain folder exists.
-  [ -z "${PRIVATE_CUPSD_PORT:-}" ] && [ "$remote" = 0 ] || [ "${PRIVATE_CUPSD_KEYCHAIN:-1}" = 0 ] || mkdir -p "$dir/ssl"
+  [ -z "${PRIVATE_CUPSD_PORT:-}" ] && [ "$remote" = 0 ] || [ "$kind" = no-credentials ] || mkdir -p "$dir/ssl"
   [ "$remote" = 0 ] ||
     namespace=(unshare --net sh -c "$(cat <<'SETUP'
 ip link set lo up && ip address add 198.51.100.1/32 dev lo || exit 1
@@ -65,16 +59,16 @@ WebInterface No
 <Location />
   Order allow,deny
   Allow all
-$( [ "${PRIVATE_CUPSD_DENY:-0}" = 1 ] && printf "  AuthType Basic\n  Require user nobody-at-all\n" )
+$( [ "$kind" = refusing ] && printf "  AuthType Basic\n  Require user nobody-at-all\n" )
 $( [ "$remote" = 1 ] && echo "  Encryption Required" )
 </Location>
 <Location /admin>
   Order allow,deny
   Allow all
 </Location>
-$( [ "${PRIVATE_CUPSD_AUTH:-0}" = 1 ] && echo "DefaultAuthType Basic" )
+$( [ "$kind" = authenticating ] && echo "DefaultAuthType Basic" )
 <Policy default>
-$( [ "${PRIVATE_CUPSD_AUTH:-0}" = 1 ] &&
+$( [ "$kind" = authenticating ] &&
    printf '  <Limit CUPS-Get-Printers>\n    AuthType Default\n    Require user @SYSTEM nobody\n    Order deny,allow\n  </Limit>\n' )
   <Limit All>
     Order deny,allow
@@ -90,16 +84,11 @@ StateDir $dir/state
 TempDir $dir/tmp
 ErrorLog $dir/log/error_log
 AccessLog $dir/log/access_log
-PageLog $dir/log/page_log
-ServerBin /usr/lib/cups
-DataDir /usr/share/cups
 FileDevice Yes
 SystemGroup root
 CONF
-  for queue in "$@"; do
-    printf '<Printer %s>\nInfo %s\nDeviceURI file:///dev/null\nState Idle\nType 4\nAccepting Yes\n</Printer>\n' \
-      "$queue" "$queue"
-  done > "$dir/printers.conf"
+  [ $# = 0 ] || printf '<Printer %s>\nDeviceURI file:///dev/null\nState Idle\nAccepting Yes\n</Printer>\n' "$@" \
+    >"$dir/printers.conf"
   setsid "${namespace[@]}" "$cupsd" -f -c "$dir/cupsd.conf" -s "$dir/cups-files.conf" </dev/null >"$dir/log/stdout" 2>&1 &
   echo $! > "$dir/cupsd.pid"
   setsid "$here/when-gone.sh" "${PRIVATE_CUPSD_OWNER:-$PPID}" "$dir" "$here/private-cupsd.sh" stop "$dir" \
@@ -107,10 +96,8 @@ CONF
   # lpstat -r exits 0 either way; only its words tell that cupsd listens. A
   # busy machine may take a while: two minutes and more.
   for _ in $(seq 1200); do
-    if [ "$(CUPS_SERVER="$dir/cups.sock" LC_ALL=C lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
-      echo "$dir/cups.sock"
-      return 0
-    fi
+    [ "$(CUPS_SERVER="$dir/cups.sock" LC_ALL=C lpstat -r 2>/dev/null)" != "scheduler is running" ] ||
+      { echo "$dir/cups.sock"; return 0; }
     kill -0 "$(cat "$dir/cupsd.pid")" 2>/dev/null || break
     sleep 0.1
   done
@@ -134,8 +121,7 @@ stop() {
   rm -f "$dir/cupsd.pid"
 }
 
-case "$command" in
-  start) start "$@" ;;
-  stop) stop "$@" ;;
+case $command in
+  start | stop) "$command" "$@" ;;
   *) echo "usage: private-cupsd.sh start DIR [QUEUE...] | stop DIR [KILL]" >&2; exit 2 ;;
 esac

@@ -5,26 +5,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
-#include "run.h"
 
 #ifndef PRIVATE_CUPSD_SCRIPT
 #error "PRIVATE_CUPSD_SCRIPT must name tests/private-cupsd.sh"
 #endif
 
+void RemoveWhenGone(const std::string& folder, const std::vector<std::string>& command, const EnvList& env) {
+  Command watcher{{"sh", "-c", "setsid \"$@\" </dev/null >/dev/null 2>&1 &", "sh", WHEN_GONE_SCRIPT,
+                   std::to_string(getpid()), folder}};
+  watcher.argv.insert(watcher.argv.end(), command.begin(), command.end());
+  watcher.env = env;
+  if (!folder.empty()) Run(watcher);
+}
+
 namespace {
 
 // A TCP port of the loopback address that nothing listens on now.
 std::string FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "0";
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
                      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
   close(fd);
@@ -42,10 +46,8 @@ PrivateScheduler::PrivateScheduler(Kind kind, const std::vector<std::string>& qu
   if (kind == Kind::kAuthenticating || kind == Kind::kNoCredentials) address_ = "localhost:" + FreePort();
   std::vector<std::string> argv = {PRIVATE_CUPSD_SCRIPT, "start", folder_};
   argv.insert(argv.end(), queues.begin(), queues.end());
-  std::string out;
-  if (!Lp(argv, &out).empty()) return;
-  socket_ = out.substr(0, out.find('\n'));
-  started_ = true;
+  started_ = Lp(argv).empty();
+  if (started_) socket_ = folder_ + "/cups.sock";
 }
 
 PrivateScheduler::~PrivateScheduler() {
@@ -66,18 +68,18 @@ std::vector<std::string> PrivateScheduler::Across() const {
   return {"nsenter", "--net=/proc/" + pid + "/ns/net"};
 }
 
-bool PrivateScheduler::linkLocal() const { return access((folder_ + "/link-local").c_str(), F_OK) == 0; }
+bool PrivateScheduler::linkLocal() const {
+  return access((folder_ + "/link-local").c_str(), F_OK) == 0;
+}
 
 std::string PrivateScheduler::Lp(const std::vector<std::string>& argv, std::string* out) const {
   Command command{argv};
   // HOME in the folder: no one's own lpoptions adds destinations to lpstat's.
+  const char* const kinds[] = {"open", "refusing", "across", "authenticating", "no-credentials"};
   command.env = {{"CUPS_SERVER", socket_},
                  {"HOME", folder_},
                  {"CUPS_STATEDIR", folder_ + "/state"},  // where it leaves its certificates
-                 {"PRIVATE_CUPSD_DENY", kind_ == Kind::kRefusing ? "1" : "0"},
-                 {"PRIVATE_CUPSD_REMOTE", kind_ == Kind::kAcrossANetwork ? "1" : "0"},
-                 {"PRIVATE_CUPSD_AUTH", kind_ == Kind::kAuthenticating ? "1" : "0"},
-                 {"PRIVATE_CUPSD_KEYCHAIN", kind_ == Kind::kNoCredentials ? "0" : "1"},
+                 {"PRIVATE_CUPSD_KIND", kinds[static_cast<int>(kind_)]},
                  {"PRIVATE_CUPSD_PORT", address_.empty() ? "" : address_.substr(address_.find(':') + 1)},
                  {"PRIVATE_CUPSD_OWNER", std::to_string(getpid())}};
   const Ran ran = Run(command);
@@ -91,15 +93,14 @@ std::string PrivateScheduler::AddQueue(const std::string& name, const std::vecto
   return Lp(argv);
 }
 
-std::string PrivateScheduler::DeleteQueue(const std::string& name) const { return Lp({"lpadmin", "-x", name}); }
+std::string PrivateScheduler::DeleteQueue(const std::string& name) const {
+  return Lp({"lpadmin", "-x", name});
+}
 
 std::vector<std::string> PrivateScheduler::LpstatNames(const std::string& user, const std::string& server) const {
   std::string out;
   std::vector<std::string> argv = {"env", "CUPS_SERVER=" + (server.empty() ? socket_ : server), "lpstat", "-e"};
   if (!user.empty()) argv.insert(argv.begin(), {"runuser", "-u", user, "--"});
   Lp(argv, &out);
-  std::vector<std::string> names;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) names.push_back(line);
-  return names;
+  return SplitWords(out);  // a queue's name holds no white space
 }

@@ -1,22 +1,23 @@
 // Test support: a CUPS scheduler of the test's own (tests/private-cupsd.sh),
-// started with its queues already there; more are added through lpadmin.
+// started with its queues already there; lpadmin adds more.
 #ifndef PRINTER_PROBE_TESTS_PRIVATE_SCHEDULER_H_
 #define PRINTER_PROBE_TESTS_PRIVATE_SCHEDULER_H_
 
 #include <string>
 #include <vector>
 
+#include "run.h"
+
 class PrivateScheduler {
  public:
-  // A refusing one answers every request with "not authorized", as a
-  // locked-down scheduler does. One across a network (root only) is reached
-  // at kAcrossANetwork by programs run through Across(), and takes their
-  // requests only over TLS. An authenticating one lists its queues only to
-  // its system group (root) and to nobody, who must show who they are; it
-  // listens at address() too, as does one without credentials, whose TLS
-  // handshake fails for want of a certificate.
+  // As private-cupsd.sh tells: open; refusing every request; across a
+  // network (root only), reached at kAcrossANetwork by programs run through
+  // Across(), over TLS alone; listing queues only to root and nobody, who
+  // must show who they are; or without credentials, its TLS handshake
+  // failing. The last two listen at address() too.
   enum class Kind { kOpen, kRefusing, kAcrossANetwork, kAuthenticating, kNoCredentials };
-  // Starts it with queues (printers to /dev/null) in place; check started().
+  static constexpr const char* kAcrossANetwork = "198.51.100.1:631";
+  // Starts it with these queues (printers to /dev/null); check started().
   explicit PrivateScheduler(Kind kind = Kind::kOpen, const std::vector<std::string>& queues = {});
   ~PrivateScheduler();
   PrivateScheduler(const PrivateScheduler&) = delete;
@@ -25,20 +26,16 @@ class PrivateScheduler {
   bool started() const { return started_; }
   const std::string& socket() const { return socket_; }
   const std::string& folder() const { return folder_; }
-  // "localhost:PORT" where it listens on TCP too, or "".
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return address_; }  // "localhost:PORT", or ""
   std::vector<std::string> Across() const;
-  static constexpr const char* kAcrossANetwork = "198.51.100.1:631";
-  // Whether it listens on a link-local address too (across a network).
-  bool linkLocal() const;
+  bool linkLocal() const;  // whether it listens on a link-local address too (across a network)
 
   // Each returns the command's own words on failure, "" on success.
   std::string AddQueue(const std::string& name, const std::vector<std::string>& options = {}) const;
   std::string DeleteQueue(const std::string& name) const;
   std::string Stop();
-
-  // The destinations as `lpstat -e` names them to this process's user, or
-  // run through runuser to another; asked at the socket, or at server.
+  // The destinations `lpstat -e` names to this process's user, or through
+  // runuser to another; asked at the socket, or at server.
   std::vector<std::string> LpstatNames(const std::string& user = "", const std::string& server = "") const;
 
  private:
@@ -47,5 +44,9 @@ class PrivateScheduler {
   std::string folder_, socket_, address_;
   bool started_ = false;
 };
+
+// A watcher of a folder made otherwise, as MakeTemporaryFolder(command) sets
+// one; for the fake scheduler and the layer test until they make theirs so.
+void RemoveWhenGone(const std::string& folder, const std::vector<std::string>& command = {}, const EnvList& env = {});
 
 #endif  // PRINTER_PROBE_TESTS_PRIVATE_SCHEDULER_H_

@@ -22,12 +22,32 @@ namespace {
 using Kind = PrivateScheduler::Kind;
 const bool kUnderValgrind = Env("PROBE_RUNNER").find("valgrind") != std::string::npos;
 
+std::string QueryFailed(int code, const char* hex) {
+  return "EnumPrintersA(1) failed with " + std::to_string(code) + "(0x" + hex +
+         ") which is different than 122. Exiting...\n" + kPrompt;
+}
+
+// A row's out that is the listing `lpstat -e` gives the same user at the
+// same place; where that lists nothing, it was refused, and so is the probe.
+const char kWhatLpstatLists[] = "what lpstat -e lists";
+const long kUnasked = -1;
+enum class At { kSocket, kAddress, kNoSuchSocket };
+
+struct Row {
+  std::string user;  // "" for the suite's own
+  At at;
+  long listed;      // how many lpstat -e lists there
+  std::string out;  // the report, or kWhatLpstatLists
+  std::string why;  // how the line on standard error ends, after "not encrypted: "; "" for none
+};
+
 // A scheduler as its rows find it: the queues it starts with, then what
 // lpadmin adds (-p NAME and its options).
 struct Spooler {
   Kind kind;
   std::vector<std::string> queues;
-  std::vector<std::vector<std::string>> added = {};
+  std::vector<std::vector<std::string>> added;
+  std::vector<Row> rows;
   // A thousand queues reach no path of the probe that seven do not, and
   // would take valgrind minutes.
   bool underValgrind = true;
@@ -46,15 +66,20 @@ std::vector<std::string> AThousand() {
   return names;
 }
 
-const std::string kOther = "nobody";
+const std::string kOther = "nobody",
+                  kForbidden = "HTTP 403 Forbidden (offered: Basic, PeerCred, Local; tried PeerCred)";
 const Spooler kSpoolers[] = {
-    {Kind::kOpen, {}},
-    {Kind::kRefusing, {}},
+    {Kind::kOpen,
+     {},
+     {},
+     {{"", At::kSocket, 0, "EnumPrintersA(1) succeeded with NULL buffer. Exiting...\n" + std::string(kPrompt), ""},
+      {"", At::kNoSuchSocket, kUnasked, QueryFailed(1722, "000006BA"), "no such socket"}}},
+    {Kind::kRefusing, {}, {}, {{"", At::kSocket, kUnasked, QueryFailed(5, "00000005"), kForbidden}}},
     // Every queue of every kind an administrator or cups-browsed makes:
     // names in several scripts; queues that forward to another server (the
     // default among them), raw, an IPP Everywhere URI, an implicit class
     // and a local class; and queues an access list allows to one user
-    // alone, or keeps from them.
+    // alone, or keeps from them. Root may use all 16.
     {Kind::kOpen,
      {"office-laser", "Drucker_K\u00FCche",
       "\xE6\x89\x93\xE5\x8D\xB0\xE6\x9C\xBA",                                      // Chinese
@@ -71,54 +96,26 @@ const Spooler kSpoolers[] = {
       {"office-laser", "-c", "team"},
       {"floor2", "-v", "ipp://printserver.example/classes/floor2", "-d", "floor2"},
       {"only-" + kOther, "-u", "allow:" + kOther},
-      {"not-" + kOther, "-u", "deny:" + kOther}}},
-    {Kind::kAuthenticating, {"office-laser", "Drucker_K\u00FCche"}},
-    // 127 bytes, the longest name the scheduler takes, in one, three and
-    // four bytes a character, beside a thousand others.
-    {Kind::kOpen,
-     AThousand(),
-     {{Repeat("n", 127)}, {Repeat("\xE5\x8D\xB0", 42) + "a"}, {Repeat("\xF0\x9F\x96\xA8", 31) + "abc"}},
-     false},
-};
-
-// A row's out that is the listing `lpstat -e` gives the same user at the
-// same place; where it lists nothing, it was refused, and so is the probe.
-const char kWhatLpstatLists[] = "what lpstat -e lists";
-const long kUnasked = -1, kAsTheVersionDecides = -2;
-enum class At { kSocket, kAddress, kNoSuchSocket };
-
-struct Row {
-  size_t spooler;  // which of kSpoolers
-  std::string user;  // "" for the suite's own
-  At at;
-  long listed;      // how many lpstat -e lists there
-  std::string out;  // the report, or kWhatLpstatLists
-  std::string why;  // how the line on standard error ends, after "not encrypted: "; "" for no line
-};
-
-std::string QueryFailed(int code, const char* hex) {
-  return "EnumPrintersA(1) failed with " + std::to_string(code) + "(0x" + hex +
-         ") which is different than 122. Exiting...\n" + kPrompt;
-}
-
-const Row kRows[] = {
-    {0, "", At::kSocket, 0, "EnumPrintersA(1) succeeded with NULL buffer. Exiting...\n" + std::string(kPrompt), ""},
-    {0, "", At::kNoSuchSocket, kUnasked, QueryFailed(1722, "000006BA"), "no such socket"},
-    // As a locked-down scheduler does.
-    {1, "", At::kSocket, kUnasked, QueryFailed(5, "00000005"),
-     "HTTP 403 Forbidden (offered: Basic, PeerCred, Local; tried PeerCred)"},
-    {2, "", At::kSocket, 16, kWhatLpstatLists, ""},  // root may use every queue, the class "team" among them
-    {2, kOther, At::kSocket, 15, kWhatLpstatLists, ""},
+      {"not-" + kOther, "-u", "deny:" + kOther}},
+     {{"", At::kSocket, 16, kWhatLpstatLists, ""}, {kOther, At::kSocket, 15, kWhatLpstatLists, ""}}},
     // A policy that lists queues only to the system group and to nobody,
     // who must show who they are, as libcups would, without a password:
     // over the socket (PeerCred) and on localhost (root's Local
     // certificate, where the scheduler offers it: 2.4.20 does not).
-    {3, "", At::kSocket, 2, kWhatLpstatLists, ""},
-    {3, "", At::kAddress, kAsTheVersionDecides, kWhatLpstatLists, ""},
-    {3, kOther, At::kSocket, 2, kWhatLpstatLists, ""},
-    {3, "daemon", At::kSocket, 0, QueryFailed(5, "00000005"),
-     "HTTP 403 Forbidden (offered: Basic, PeerCred, Local; tried PeerCred)"},
-    {4, "", At::kSocket, 1003, kWhatLpstatLists, ""},
+    {Kind::kAuthenticating,
+     {"office-laser", "Drucker_K\u00FCche"},
+     {},
+     {{"", At::kSocket, 2, kWhatLpstatLists, ""},
+      {"", At::kAddress, kUnasked, kWhatLpstatLists, ""},
+      {kOther, At::kSocket, 2, kWhatLpstatLists, ""},
+      {"daemon", At::kSocket, 0, QueryFailed(5, "00000005"), kForbidden}}},
+    // 127 bytes, the longest name the scheduler takes, in one, three and
+    // four bytes a character, beside a thousand others.
+    {Kind::kOpen,
+     AThousand(),
+     {{std::string(127, 'n')}, {Repeat("\xE5\x8D\xB0", 42) + "a"}, {Repeat("\xF0\x9F\x96\xA8", 31) + "abc"}},
+     {{"", At::kSocket, 1003, kWhatLpstatLists, ""}},
+     false},
 };
 
 // Why this suite cannot run the probe as another user, or "": that takes
@@ -150,8 +147,8 @@ void CheckRow(const PrivateScheduler& scheduler, const Row& row, std::string* sk
   } else {
     probe.env.push_back({"CUPS_STATEDIR", scheduler.folder() + "/state"});  // where root's Local certificate lies
   }
-  const std::vector<std::string> names =
-      row.listed == kUnasked ? std::vector<std::string>{} : scheduler.LpstatNames(row.user, server);
+  const bool asked = row.listed != kUnasked || row.out == kWhatLpstatLists;
+  const std::vector<std::string> names = asked ? scheduler.LpstatNames(row.user, server) : std::vector<std::string>{};
   if (row.listed >= 0) {
     EXPECT_EQ(names.size(), static_cast<size_t>(row.listed));
   }
@@ -160,8 +157,9 @@ void CheckRow(const PrivateScheduler& scheduler, const Row& row, std::string* sk
   const std::string err = OwnLines(ran.err);
   if (row.out != kWhatLpstatLists) {
     EXPECT_EQ(ran.out, row.out);
-    EXPECT_EQ(err, row.why.empty() ? "" : "printer-probe: " + server + " (CUPS_SERVER), as " + user +
-                                               ", not encrypted: " + row.why + "\n");
+    EXPECT_EQ(err, row.why.empty() ? ""
+                                   : "printer-probe: " + server + " (CUPS_SERVER), as " + user +
+                                         ", not encrypted: " + row.why + "\n");
   } else if (names.empty()) {
     EXPECT_EQ(ran.out, QueryFailed(5, "00000005"));
   } else {
@@ -179,36 +177,18 @@ TEST(ProbeAgainstCups, ListsWhatLpstatListsOrStopsAtTheFirstCall) {
   std::vector<std::string> skipped(std::size(kSpoolers));
   for (size_t s = 0; s < std::size(kSpoolers); ++s) {
     if (kUnderValgrind && !kSpoolers[s].underValgrind) continue;
-    threads.emplace_back([s, &skipped] {
-      const Spooler& spooler = kSpoolers[s];
+    threads.emplace_back([&spooler = kSpoolers[s], &skipped = skipped[s]] {
       const PrivateScheduler scheduler(spooler.kind, spooler.queues);
       ASSERT_TRUE(scheduler.started());
       for (const std::vector<std::string>& queue : spooler.added)
         ASSERT_EQ(scheduler.AddQueue(queue[0], {queue.begin() + 1, queue.end()}), "");
-      for (const Row& row : kRows)
-        if (row.spooler == s) CheckRow(scheduler, row, &skipped[s]);
+      for (const Row& row : spooler.rows) CheckRow(scheduler, row, &skipped);
     });
   }
   for (std::thread& thread : threads) thread.join();
   std::string why;
   for (const std::string& reasons : skipped) why += reasons;
   if (!why.empty()) GTEST_SKIP() << why;
-}
-
-// The names a listing shows, from its heading to the next empty line.
-std::vector<std::string> Listing(const std::string& out, const std::string& heading) {
-  std::vector<std::string> names;
-  size_t at = out.find("\n" + heading + "\n");
-  if (at == std::string::npos) return names;
-  const std::string prefix = "    pPrinterName: [";
-  for (at = out.find('\n', at + 1) + 1; at < out.size() && out[at] != '\n';) {
-    const size_t end = out.find('\n', at);
-    const std::string line = out.substr(at, end - at);
-    if (line.compare(0, prefix.size(), prefix) == 0 && line.back() == ']')
-      names.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 1));
-    at = end + 1;
-  }
-  return names;
 }
 
 // Each run sees the queues as they are at each call: it either lists as many
@@ -244,14 +224,16 @@ TEST(ProbeAgainstCups, QueuesComingAndGoingDuringTheRuns) {
       continue;
     }
     EXPECT_EQ(OwnLines(result.err), "");
-    for (const char* width : {"A", "W"}) {
+    const size_t wide = out.find("\nPrinting WIDE results:\n");
+    ASSERT_NE(wide, std::string::npos) << out;
+    const std::string listings[] = {out.substr(0, wide), out.substr(wide)};
+    for (int w = 0; w < 2; ++w) {
       std::smatch fill;
+      const std::string call = std::string("EnumPrinters") + "AW"[w];
       ASSERT_TRUE(std::regex_search(out, fill,
-                                    std::regex(std::string("EnumPrinters") + width +
-                                               "\\(2\\) copied [0-9]+ bytes .* represent ([0-9]+) structures")))
+                                    std::regex(call + "\\(2\\) copied [0-9]+ bytes .* represent ([0-9]+) structures")))
           << out;
-      const std::string heading = std::string("Printing ") + (width[0] == 'A' ? "ASCII" : "WIDE") + " results:";
-      EXPECT_EQ(Listing(out, heading).size(), std::stoul(fill[1])) << out;
+      EXPECT_EQ(Count(listings[w], "\n    pPrinterName: ["), std::stoul(fill[1])) << out;
     }
     EXPECT_EQ(out.find("lie outside the buffer"), std::string::npos) << out;
     ++completed;

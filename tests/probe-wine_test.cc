@@ -91,7 +91,8 @@ TEST_F(WindowsBuildUnderWine, ListsTheSameWideNamesAsLinux) {
   // native build lists them, and that as lpstat does.
   std::vector<std::string> narrow;
   for (const std::string& name : kQueues) narrow.push_back(AsAnsi(name));
-  const std::string wide = native.out.substr(std::min(native.out.find("\nPrinting WIDE results:\n"), native.out.size()));
+  const std::string wide =
+      native.out.substr(std::min(native.out.find("\nPrinting WIDE results:\n"), native.out.size()));
   EXPECT_EQ(wide, Listing(kQueues, true) + kPrompt) << native.out;
   EXPECT_TRUE(EndsWith(out, Listing(narrow, false) + wide)) << out;
 }
