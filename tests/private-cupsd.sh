@@ -2,44 +2,45 @@
 # A CUPS scheduler of the tests' own, its configuration, state and socket in
 # one folder, so that it never touches the machine's own.
 #
-#   private-cupsd.sh start DIR [QUEUE...]   prints the socket to aim CUPS_SERVER at
-#   private-cupsd.sh stop DIR [KILL]        returns once it is gone; KILL, where DIR
-#                                           goes next, spares its second of shutting down
+#   private-cupsd.sh start DIR [QUEUE...]  prints the socket to aim CUPS_SERVER at;
+#                                          the QUEUEs (to /dev/null) are in its
+#                                          printers.conf, where lpadmin takes a request each
+#   private-cupsd.sh stop DIR [KILL]       returns once it is gone; KILL, where DIR
+#                                          goes next, spares its second of shutting down
 #
-# The QUEUEs (printers to /dev/null) go into printers.conf before it starts,
-# as CUPS's own tests do: lpadmin would take a request each.
-#
-# PRIVATE_CUPSD_PORT=N: it listens on 127.0.0.1:N too, TLS with a
-# certificate of its own making. PRIVATE_CUPSD_KIND says what else:
+# PRIVATE_CUPSD_PORT=N: it listens on 127.0.0.1:N too, TLS with a certificate
+# of its own making; "any": on a port nothing listens on, in DIR/port.
+# PRIVATE_CUPSD_KIND:
 #   refusing        it refuses every request, as a locked-down scheduler does
-#   authenticating  it lists queues only to its system group (root) and to
-#                   nobody, who must show who they are
-#   no-credentials  it cannot make a certificate: its TLS handshakes fail
-#   across          (root only) it runs in a network namespace of its own, on
-#                   198.51.100.1:631 too, where clients are not on loopback:
-#                   it demands TLS of them (426 Upgrade Required) and shares
-#                   its queues. Where a veth pair can be made, it listens on
-#                   [fe80::1%v0]:8631 too and makes DIR/link-local. Programs
-#                   get there through `nsenter --net=/proc/PID/ns/net`, PID in
-#                   DIR/cupsd.pid.
+#   authenticating  it lists queues only to root and nobody, who must show who they are
+#   no-credentials  it makes no certificate: its TLS handshakes fail
+#   across          (root only) in a network namespace of its own, it listens on
+#                   198.51.100.1:631 too, where no client is on loopback: it shares
+#                   its queues, over TLS alone (426 Upgrade Required). Where a veth
+#                   pair can be made, on [fe80::1%v0]:8631 too (DIR/link-local says
+#                   so). Programs get there through nsenter --net=/proc/PID/ns/net,
+#                   PID in DIR/cupsd.pid.
 #
 # Should the process that started it (PRIVATE_CUPSD_OWNER, by default this
 # script's parent) end without stopping it, it is stopped and DIR removed.
 set -eu
 
-command=${1:?usage: private-cupsd.sh start|stop DIR [QUEUE...]}
-dir=${2:?usage: private-cupsd.sh start|stop DIR [QUEUE...]}
+usage="usage: private-cupsd.sh start DIR [QUEUE...] | stop DIR [KILL]"
+command=${1:?$usage} dir=${2:?$usage}
 shift 2
 cupsd=$(command -v cupsd || echo /usr/sbin/cupsd)
 here=$(cd "$(dirname "$0")" && pwd)
 
 start() {
   mkdir -p "$dir"/{spool,cache,state,log,tmp,ppd}
-  kind=${PRIVATE_CUPSD_KIND:-open} remote=0 namespace=()
-  [ "$kind" != across ] || remote=1
+  kind=${PRIVATE_CUPSD_KIND:-open} namespace=() port=${PRIVATE_CUPSD_PORT:-}
+  while [ "$port" = any ]; do  # below the kernel's ephemeral ports
+    candidate=$((20000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null || { port=$candidate && echo "$port" >"$dir/port"; }
+  done
   # cupsd makes its own certificate only where its keychain folder exists.
-  [ -z "${PRIVATE_CUPSD_PORT:-}" ] && [ "$remote" = 0 ] || [ "$kind" = no-credentials ] || mkdir -p "$dir/ssl"
-  [ "$remote" = 0 ] ||
+  [ -z "$port" ] && [ "$kind" != across ] || [ "$kind" = no-credentials ] || mkdir -p "$dir/ssl"
+  [ "$kind" != across ] ||
     namespace=(unshare --net sh -c "$(cat <<'SETUP'
 ip link set lo up && ip address add 198.51.100.1/32 dev lo || exit 1
 { ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up &&
@@ -49,22 +50,18 @@ SETUP
 )" "$dir")
   cat > "$dir/cupsd.conf" <<CONF
 Listen $dir/cups.sock
-$( [ -n "${PRIVATE_CUPSD_PORT:-}" ] && echo "Listen 127.0.0.1:$PRIVATE_CUPSD_PORT" )
-$( [ "$remote" = 1 ] && printf 'Listen 198.51.100.1:631\nListen [fe80::1%%v0]:8631\n' )
+$( [ -n "$port" ] && echo "Listen 127.0.0.1:$port" )
+$( [ "$kind" = across ] && printf 'Listen 198.51.100.1:631\nListen [fe80::1%%v0]:8631\n' )
 LogLevel warn
 MaxLogSize 0
 Browsing No
-DefaultShared $( [ "$remote" = 1 ] && echo Yes || echo No )
+DefaultShared $( [ "$kind" = across ] && echo Yes || echo No )
 WebInterface No
 <Location />
   Order allow,deny
   Allow all
 $( [ "$kind" = refusing ] && printf "  AuthType Basic\n  Require user nobody-at-all\n" )
-$( [ "$remote" = 1 ] && echo "  Encryption Required" )
-</Location>
-<Location /admin>
-  Order allow,deny
-  Allow all
+$( [ "$kind" = across ] && echo "  Encryption Required" )
 </Location>
 $( [ "$kind" = authenticating ] && echo "DefaultAuthType Basic" )
 <Policy default>
@@ -101,27 +98,26 @@ CONF
     kill -0 "$(cat "$dir/cupsd.pid")" 2>/dev/null || break
     sleep 0.1
   done
+  # Whoever asked takes it as not started, and never stops it.
   echo "private-cupsd: the scheduler did not start; its log says:" >&2
   cat "$dir/log/error_log" "$dir/log/stdout" >&2 2>/dev/null || true
-  # Whoever asked takes it as not started, and never stops it.
-  stop
-  return 1
+  stop && return 1
 }
 
 stop() {
   [ -f "$dir/cupsd.pid" ] || return 0
   pid=$(cat "$dir/cupsd.pid")
   kill -s "${1:-TERM}" "$pid" 2>/dev/null || true
-  for _ in $(seq 100); do
-    # Gone, or a zombie that whoever adopted it (a subreaper) has yet to reap.
-    case $(ps -o stat= -p "$pid") in '' | Z*) rm -f "$dir/cupsd.pid"; return 0 ;; esac
-    sleep 0.1
+  # Gone, or a zombie that whoever adopted it (a subreaper) has yet to reap;
+  # killed outright after 10 s.
+  for i in $(seq 100); do
+    case $(ps -o stat= -p "$pid") in '' | Z*) break ;; esac
+    [ "$i" = 100 ] && kill -9 "$pid" 2>/dev/null || sleep 0.1
   done
-  kill -9 "$pid" 2>/dev/null || true
   rm -f "$dir/cupsd.pid"
 }
 
 case $command in
   start | stop) "$command" "$@" ;;
-  *) echo "usage: private-cupsd.sh start DIR [QUEUE...] | stop DIR [KILL]" >&2; exit 2 ;;
+  *) echo "$usage" >&2; exit 2 ;;
 esac

@@ -1,12 +1,8 @@
 #include "private-scheduler.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
-
 
 #ifndef PRIVATE_CUPSD_SCRIPT
 #error "PRIVATE_CUPSD_SCRIPT must name tests/private-cupsd.sh"
@@ -20,34 +16,18 @@ void RemoveWhenGone(const std::string& folder, const std::vector<std::string>& c
   if (!folder.empty()) Run(watcher);
 }
 
-namespace {
-
-// A TCP port of the loopback address that nothing listens on now.
-std::string FreePort() {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-  close(fd);
-  return bound ? std::to_string(ntohs(address.sin_port)) : "0";
-}
-
-}  // namespace
-
-// Its folder is made here, not by MakeTemporaryFolder: the script's own
-// watcher stops the scheduler before removing it, should this process die.
+// Not in a MakeTemporaryFolder: its watcher could remove the folder before
+// the script's own stops the scheduler.
 PrivateScheduler::PrivateScheduler(Kind kind, const std::vector<std::string>& queues) : kind_(kind) {
   std::string pattern = "/tmp/printer-probe-cupsd.XXXXXX";
   if (!mkdtemp(&pattern[0])) return;
   folder_ = pattern;
-  if (kind == Kind::kAuthenticating || kind == Kind::kNoCredentials) address_ = "localhost:" + FreePort();
   std::vector<std::string> argv = {PRIVATE_CUPSD_SCRIPT, "start", folder_};
   argv.insert(argv.end(), queues.begin(), queues.end());
   started_ = Lp(argv).empty();
   if (started_) socket_ = folder_ + "/cups.sock";
+  std::string port;
+  if (std::ifstream(folder_ + "/port") >> port) address_ = "localhost:" + port;
 }
 
 PrivateScheduler::~PrivateScheduler() {
@@ -62,9 +42,8 @@ std::string PrivateScheduler::Stop() {
 }
 
 std::vector<std::string> PrivateScheduler::Across() const {
-  std::ifstream file(folder_ + "/cupsd.pid");
   std::string pid;
-  file >> pid;
+  std::ifstream(folder_ + "/cupsd.pid") >> pid;
   return {"nsenter", "--net=/proc/" + pid + "/ns/net"};
 }
 
@@ -73,14 +52,14 @@ bool PrivateScheduler::linkLocal() const {
 }
 
 std::string PrivateScheduler::Lp(const std::vector<std::string>& argv, std::string* out) const {
+  const char* const kinds[] = {"open", "refusing", "across", "authenticating", "no-credentials"};
   Command command{argv};
   // HOME in the folder: no one's own lpoptions adds destinations to lpstat's.
-  const char* const kinds[] = {"open", "refusing", "across", "authenticating", "no-credentials"};
   command.env = {{"CUPS_SERVER", socket_},
                  {"HOME", folder_},
                  {"CUPS_STATEDIR", folder_ + "/state"},  // where it leaves its certificates
                  {"PRIVATE_CUPSD_KIND", kinds[static_cast<int>(kind_)]},
-                 {"PRIVATE_CUPSD_PORT", address_.empty() ? "" : address_.substr(address_.find(':') + 1)},
+                 {"PRIVATE_CUPSD_PORT", kind_ == Kind::kAuthenticating || kind_ == Kind::kNoCredentials ? "any" : ""},
                  {"PRIVATE_CUPSD_OWNER", std::to_string(getpid())}};
   const Ran ran = Run(command);
   if (out) *out = ran.out;

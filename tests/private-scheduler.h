@@ -10,11 +10,9 @@
 
 class PrivateScheduler {
  public:
-  // As private-cupsd.sh tells: open; refusing every request; across a
-  // network (root only), reached at kAcrossANetwork by programs run through
-  // Across(), over TLS alone; listing queues only to root and nobody, who
-  // must show who they are; or without credentials, its TLS handshake
-  // failing. The last two listen at address() too.
+  // As private-cupsd.sh tells; the one across a network is reached at
+  // kAcrossANetwork by programs run through Across(). The last two listen
+  // at address() too.
   enum class Kind { kOpen, kRefusing, kAcrossANetwork, kAuthenticating, kNoCredentials };
   static constexpr const char* kAcrossANetwork = "198.51.100.1:631";
   // Starts it with these queues (printers to /dev/null); check started().
@@ -45,8 +43,7 @@ class PrivateScheduler {
   bool started_ = false;
 };
 
-// A watcher of a folder made otherwise, as MakeTemporaryFolder(command) sets
-// one; for the fake scheduler and the layer test until they make theirs so.
+// MakeTemporaryFolder's watcher, for a folder made otherwise.
 void RemoveWhenGone(const std::string& folder, const std::vector<std::string>& command = {}, const EnvList& env = {});
 
 #endif  // PRINTER_PROBE_TESTS_PRIVATE_SCHEDULER_H_

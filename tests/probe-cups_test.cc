@@ -1,14 +1,12 @@
-// printer-probe run whole against CUPS schedulers of the test's own: what a
-// user sees is what the print system holds, however it changes meanwhile.
-//
-// PRINTER_PROBE names the program; PROBE_RUNNER may wrap it (valgrind).
+// printer-probe (PRINTER_PROBE, through PROBE_RUNNER) against CUPS schedulers
+// of the test's own: a user sees what the print system holds, however it
+// changes meanwhile.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -30,26 +28,23 @@ std::string QueryFailed(int code, const char* hex) {
 // A row's out that is the listing `lpstat -e` gives the same user at the
 // same place; where that lists nothing, it was refused, and so is the probe.
 const char kWhatLpstatLists[] = "what lpstat -e lists";
-const long kUnasked = -1;
 enum class At { kSocket, kAddress, kNoSuchSocket };
-
 struct Row {
   std::string user;  // "" for the suite's own
   At at;
-  long listed;      // how many lpstat -e lists there
+  int listed;       // how many lpstat -e lists there, or -1 where the scheduler's version decides
   std::string out;  // the report, or kWhatLpstatLists
   std::string why;  // how the line on standard error ends, after "not encrypted: "; "" for none
 };
 
 // A scheduler as its rows find it: the queues it starts with, then what
-// lpadmin adds (-p NAME and its options).
+// lpadmin adds (-p NAME and its options). A thousand queues reach no path of
+// the probe that seven do not, and would take valgrind minutes.
 struct Spooler {
   Kind kind;
   std::vector<std::string> queues;
   std::vector<std::vector<std::string>> added;
   std::vector<Row> rows;
-  // A thousand queues reach no path of the probe that seven do not, and
-  // would take valgrind minutes.
   bool underValgrind = true;
 };
 
@@ -73,20 +68,19 @@ const Spooler kSpoolers[] = {
      {},
      {},
      {{"", At::kSocket, 0, "EnumPrintersA(1) succeeded with NULL buffer. Exiting...\n" + std::string(kPrompt), ""},
-      {"", At::kNoSuchSocket, kUnasked, QueryFailed(1722, "000006BA"), "no such socket"}}},
-    {Kind::kRefusing, {}, {}, {{"", At::kSocket, kUnasked, QueryFailed(5, "00000005"), kForbidden}}},
+      {"", At::kNoSuchSocket, 0, QueryFailed(1722, "000006BA"), "no such socket"}}},
+    {Kind::kRefusing, {}, {}, {{"", At::kSocket, 0, QueryFailed(5, "00000005"), kForbidden}}},
     // Every queue of every kind an administrator or cups-browsed makes:
-    // names in several scripts; queues that forward to another server (the
+    // queues that forward to another server (the
     // default among them), raw, an IPP Everywhere URI, an implicit class
     // and a local class; and queues an access list allows to one user
-    // alone, or keeps from them. Root may use all 16.
+    // alone, or keeps from them; names in Latin, Chinese, Cyrillic, Greek,
+    // katakana and outside the BMP. Root may use all 16.
     {Kind::kOpen,
-     {"office-laser", "Drucker_K\u00FCche",
-      "\xE6\x89\x93\xE5\x8D\xB0\xE6\x9C\xBA",                                      // Chinese
-      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBD\xD1\x82\xD0\xB5\xD1\x80",                  // Cyrillic
-      "\xCE\x95\xCE\xBA\xCF\x84\xCF\x85\xCF\x80\xCF\x89\xCF\x84\xCE\xAE\xCF\x82",  // Greek
-      "\xE3\x83\x97\xE3\x83\xAA\xE3\x83\xB3\xE3\x82\xBF",                          // Japanese katakana
-      "emoji\xF0\x9F\x98\x80"},                                                    // outside the BMP
+     {"office-laser", "Drucker_K\u00FCche", "\xE6\x89\x93\xE5\x8D\xB0\xE6\x9C\xBA",
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBD\xD1\x82\xD0\xB5\xD1\x80",
+      "\xCE\x95\xCE\xBA\xCF\x84\xCF\x85\xCF\x80\xCF\x89\xCF\x84\xCE\xAE\xCF\x82",
+      "\xE3\x83\x97\xE3\x83\xAA\xE3\x83\xB3\xE3\x82\xBF", "emoji\xF0\x9F\x98\x80"},
      {{"office", "-v", "ipp://printserver.example/printers/office"},
       {"office-ipps", "-v", "ipps://printserver.example:631/printers/office-ipps"},
       {"office-raw", "-v", "ipp://printserver.example/printers/office-raw", "-m", "raw"},
@@ -106,7 +100,7 @@ const Spooler kSpoolers[] = {
      {"office-laser", "Drucker_K\u00FCche"},
      {},
      {{"", At::kSocket, 2, kWhatLpstatLists, ""},
-      {"", At::kAddress, kUnasked, kWhatLpstatLists, ""},
+      {"", At::kAddress, -1, kWhatLpstatLists, ""},
       {kOther, At::kSocket, 2, kWhatLpstatLists, ""},
       {"daemon", At::kSocket, 0, QueryFailed(5, "00000005"), kForbidden}}},
     // 127 bytes, the longest name the scheduler takes, in one, three and
@@ -147,8 +141,7 @@ void CheckRow(const PrivateScheduler& scheduler, const Row& row, std::string* sk
   } else {
     probe.env.push_back({"CUPS_STATEDIR", scheduler.folder() + "/state"});  // where root's Local certificate lies
   }
-  const bool asked = row.listed != kUnasked || row.out == kWhatLpstatLists;
-  const std::vector<std::string> names = asked ? scheduler.LpstatNames(row.user, server) : std::vector<std::string>{};
+  const std::vector<std::string> names = scheduler.LpstatNames(row.user, server);
   if (row.listed >= 0) {
     EXPECT_EQ(names.size(), static_cast<size_t>(row.listed));
   }
@@ -191,9 +184,8 @@ TEST(ProbeAgainstCups, ListsWhatLpstatListsOrStopsAtTheFirstCall) {
   if (!why.empty()) GTEST_SKIP() << why;
 }
 
-// Each run sees the queues as they are at each call: it either lists as many
-// as its fill call counted, or the fill call finds its buffer too small and
-// says so.
+// Each run sees the queues as they are at each call: it lists what its fill
+// call counted, or that call finds its buffer too small and says so.
 TEST(ProbeAgainstCups, QueuesComingAndGoingDuringTheRuns) {
   if (kUnderValgrind) GTEST_SKIP() << "churning queues reach no path of the probe that the listings do not";
   PrivateScheduler scheduler(Kind::kOpen, {"office-laser", "Drucker_K\u00FCche"});
@@ -224,25 +216,21 @@ TEST(ProbeAgainstCups, QueuesComingAndGoingDuringTheRuns) {
       continue;
     }
     EXPECT_EQ(OwnLines(result.err), "");
-    const size_t wide = out.find("\nPrinting WIDE results:\n");
-    ASSERT_NE(wide, std::string::npos) << out;
-    const std::string listings[] = {out.substr(0, wide), out.substr(wide)};
-    for (int w = 0; w < 2; ++w) {
-      std::smatch fill;
-      const std::string call = std::string("EnumPrinters") + "AW"[w];
-      ASSERT_TRUE(std::regex_search(out, fill,
-                                    std::regex(call + "\\(2\\) copied [0-9]+ bytes .* represent ([0-9]+) structures")))
-          << out;
-      EXPECT_EQ(Count(listings[w], "\n    pPrinterName: ["), std::stoul(fill[1])) << out;
-    }
+    // As many names in each listing as its fill call counted.
+    std::smatch fill;
+    const std::regex fills(
+        "A\\(2\\) copied .* represent ([0-9]+) structures[\\s\\S]*W\\(2\\) copied .* represent ([0-9]+) ");
+    ASSERT_TRUE(std::regex_search(out, fill, fills)) << out;
+    const size_t wide = std::min(out.find("\nPrinting WIDE results:\n"), out.size());
+    EXPECT_EQ(Count(out.substr(0, wide), "\n    pPrinterName: ["), std::stoul(fill[1])) << out;
+    EXPECT_EQ(Count(out.substr(wide), "\n    pPrinterName: ["), std::stoul(fill[2])) << out;
     EXPECT_EQ(out.find("lie outside the buffer"), std::string::npos) << out;
     ++completed;
   }
   RecordProperty("completed", completed);
   RecordProperty("raced", raced);
-  // Most runs meet no change between their size query and fill: 19 to 25 of
-  // 25 completed here, under ASan beside two busy loops too. Fewer than 10
-  // would mean runs fail that should not.
+  // Most runs meet no change between their two calls: 19 to 25 of 25 did
+  // here, under ASan beside two busy loops too. Fewer than 10 means a fault.
   EXPECT_GE(completed, 10) << raced << " of 25 runs raced";
 }
 
