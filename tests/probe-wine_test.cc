@@ -11,36 +11,26 @@
 #include <vector>
 
 #include "run.h"
-#include "utf8.h"
 #include "wine-prefix.h"
 
 namespace {
 
-// The fixture's queues (tests/CMakeLists.txt), whose first letters fix their
-// order: CUPS and Wine's spooler each list in an order of their own.
-const std::vector<std::string> kQueues = {
-    "a-office-laser",
-    "b-Drucker_K\u00FCche",                                                // Latin-1
-    "c-\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC",  // Greek
-    "d-\xE6\x89\x93\xE5\x8D\xB0\xE6\x9C\xBA",                              // Chinese
-    "e-\xE3\x83\x97\xE3\x83\xAA\xE3\x83\xB3\xE3\x82\xBF",                  // Japanese
-    "f-emoji\xF0\x9F\x98\x80",                                             // outside the BMP
-};
+// The fixture's queues (tests/CMakeLists.txt): Latin-1, Greek, Chinese,
+// Japanese and outside the BMP, their first letters fixing their order, as
+// CUPS and Wine's spooler each list in an order of their own.
+const std::vector<std::string> kQueues = {"a-office-laser",
+                                          "b-Drucker_K\u00FCche",
+                                          "c-\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC",
+                                          "d-\xE6\x89\x93\xE5\x8D\xB0\xE6\x9C\xBA",
+                                          "e-\xE3\x83\x97\xE3\x83\xAA\xE3\x83\xB3\xE3\x82\xBF",
+                                          "f-emoji\xF0\x9F\x98\x80"};
 const int kBits = std::stoi(Env("PROBE_WINDOWS", "64"));
 
-// A name as Wine's ANSI code page (1252 for its default English locale)
-// holds it: Latin-1 letters as their bytes, every other UTF-16 unit as '?';
-// on a console's screen, those bytes as the characters they stand for.
-std::string AsAnsi(const std::string& utf8, bool onScreen = false) {
-  std::string bytes;
-  std::wstring latin1;
-  for (wchar_t c : DecodeUtf8(utf8.data(), utf8.size())) {
-    const bool kept = c < 0x80 || (c >= 0xA0 && c <= 0xFF);
-    bytes += kept ? std::string(1, static_cast<char>(c)) : c > 0xFFFF ? "??" : "?";
-    latin1 += kept ? std::wstring(1, c) : c > 0xFFFF ? L"??" : L"?";
-  }
-  return onScreen ? EncodeUtf8(latin1.data(), latin1.size()) : bytes;
-}
+// The same names as Wine's ANSI code page (1252 for its default English
+// locale) holds them: Latin-1 letters as their bytes, every other UTF-16
+// unit as '?'.
+const std::vector<std::string> kAsCodePage1252 = {
+    "a-office-laser", "b-Drucker_K\xFC\x63he", "c-????????", "d-???", "e-????", "f-emoji??"};
 
 // The narrow or the wide half of Listings(names).
 std::string Listing(const std::vector<std::string>& names, bool wide) {
@@ -83,11 +73,9 @@ TEST_F(WindowsBuildUnderWine, ListsTheSameWideNamesAsLinux) {
 
   // The narrow names as code page 1252 holds them; the wide ones as the
   // native build lists them, which is as lpstat does.
-  std::vector<std::string> narrow;
-  for (const std::string& name : kQueues) narrow.push_back(AsAnsi(name));
   const std::string wide = native.out.substr(std::min(native.out.find("\nPrinting WIDE"), native.out.size()));
   EXPECT_EQ(wide, Listing(kQueues, true) + kPrompt) << native.out;
-  EXPECT_TRUE(EndsWith(out, Listing(narrow, false) + wide)) << out;
+  EXPECT_TRUE(EndsWith(out, Listing(kAsCodePage1252, false) + wide)) << out;
 }
 
 TEST_F(WindowsBuildUnderWine, AtAConsoleShowsEveryNameAndWaitsForOneKey) {
@@ -102,9 +90,11 @@ TEST_F(WindowsBuildUnderWine, AtAConsoleShowsEveryNameAndWaitsForOneKey) {
   EXPECT_TRUE(ran.restored) << "the terminal was not left as it was";
   EXPECT_TRUE(EndsWith(ran.out, kPrompt)) << ran.out;  // nothing after it: the key was not echoed
   // The last name lies outside the Basic Multilingual Plane, which Wine's
-  // console shows as one U+FFFD for each half of its surrogate pair.
-  std::vector<std::string> narrow, wide(kQueues.begin(), kQueues.end() - 1);
-  for (const std::string& name : wide) narrow.push_back(AsAnsi(name, true));
+  // console shows as one U+FFFD for each half of its surrogate pair; the
+  // narrow names' bytes show as the characters they stand for.
+  std::vector<std::string> narrow(kAsCodePage1252.begin(), kAsCodePage1252.end() - 1),
+      wide(kQueues.begin(), kQueues.end() - 1);
+  narrow[1] = kQueues[1];
   EXPECT_NE(ran.out.find(Listing(narrow, false)), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find(Listing(wide, true)), std::string::npos) << ran.out;
 }
