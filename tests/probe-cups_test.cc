@@ -112,34 +112,26 @@ const Spooler kSpoolers[] = {
      false},
 };
 
-// Why this suite cannot run the probe as another user, or "": that takes
-// root. The program is copied where that user can run it, as the build may
-// lie in a folder of root's own.
-std::string NoOtherUser(const std::string& user, const std::string& folder, std::string* program) {
-  if (geteuid() != 0) return "the suite is not root, so it cannot run the probe as " + user;
-  *program = folder + "/printer-probe";
-  const char* const copy =
-      "chmod 711 \"$1\" && cp -n \"$2\" \"$3\" && chmod 755 \"$3\" && runuser -u \"$4\" -- test -x \"$3\"";
-  const Ran made = ::Run({{"sh", "-c", copy, "sh", folder, Env("PRINTER_PROBE", "printer-probe"), *program, user}});
-  return made.exited && made.status == 0 ? "" : "the probe cannot be run as " + user + ": " + made.err;
-}
+const bool kRoot = geteuid() == 0;  // only root may run the probe as another user
 
-void CheckRow(const PrivateScheduler& scheduler, const Row& row, std::string* skipped) {
+void CheckRow(const PrivateScheduler& scheduler, const Row& row) {
   const std::string server = row.at == At::kSocket    ? scheduler.socket()
                              : row.at == At::kAddress ? scheduler.address()
                                                       : scheduler.folder() + "/no-such.sock";
   const passwd* own = getpwuid(geteuid());
   const std::string user = row.user.empty() ? (own ? own->pw_name : "?") : row.user;
   SCOPED_TRACE("as " + user + " at " + server);
-  Command probe = Probe(server);
-  if (!row.user.empty()) {
-    std::string program;
-    const std::string cannot = NoOtherUser(row.user, scheduler.folder(), &program);
-    if (!cannot.empty()) return void(*skipped += cannot + "\n");
-    probe = Probe(server, program);
-    probe.prefix.insert(probe.prefix.begin(), {"runuser", "-u", row.user, "--"});
+  // Another user runs a copy, as the build may lie in a folder of root's own;
+  // root's runs get its Local certificate.
+  const std::string copy = scheduler.folder() + "/printer-probe";
+  Command probe = Probe(server, row.user.empty() ? "" : copy);
+  if (row.user.empty()) {
+    probe.env.push_back({"CUPS_STATEDIR", scheduler.folder() + "/state"});
   } else {
-    probe.env.push_back({"CUPS_STATEDIR", scheduler.folder() + "/state"});  // where root's Local certificate lies
+    const char* const install = "chmod 711 \"$1\" && cp -n \"$2\" \"$3\" && runuser -u \"$4\" -- test -x \"$3\"";
+    const Ran made = ::Run({{"sh", "-c", install, "sh", scheduler.folder(), Env("PRINTER_PROBE"), copy, row.user}});
+    ASSERT_EQ(made.status, 0) << "the probe cannot be run as " << row.user << ": " << made.err;
+    probe.prefix.insert(probe.prefix.begin(), {"runuser", "-u", row.user, "--"});
   }
   const std::vector<std::string> names = scheduler.LpstatNames(row.user, server);
   if (row.listed >= 0) {
@@ -167,21 +159,19 @@ void CheckRow(const PrivateScheduler& scheduler, const Row& row, std::string* sk
 TEST(ProbeAgainstCups, ListsWhatLpstatListsOrStopsAtTheFirstCall) {
   for (const std::vector<std::string>& edge : kSpoolers[4].added) ASSERT_EQ(edge[0].size(), 127u);
   std::vector<std::thread> threads;
-  std::vector<std::string> skipped(std::size(kSpoolers));
-  for (size_t s = 0; s < std::size(kSpoolers); ++s) {
-    if (kUnderValgrind && !kSpoolers[s].underValgrind) continue;
-    threads.emplace_back([&spooler = kSpoolers[s], &skipped = skipped[s]] {
-      const PrivateScheduler scheduler(spooler.kind, spooler.queues);
-      ASSERT_TRUE(scheduler.started());
-      for (const std::vector<std::string>& queue : spooler.added)
-        ASSERT_EQ(scheduler.AddQueue(queue[0], {queue.begin() + 1, queue.end()}), "");
-      for (const Row& row : spooler.rows) CheckRow(scheduler, row, &skipped);
-    });
+  for (const Spooler& spooler : kSpoolers) {
+    if (!kUnderValgrind || spooler.underValgrind)
+      threads.emplace_back([&spooler] {
+        const PrivateScheduler scheduler(spooler.kind, spooler.queues);
+        ASSERT_TRUE(scheduler.started());
+        for (const std::vector<std::string>& queue : spooler.added)
+          ASSERT_EQ(scheduler.AddQueue(queue[0], {queue.begin() + 1, queue.end()}), "");
+        for (const Row& row : spooler.rows)
+          if (kRoot || row.user.empty()) CheckRow(scheduler, row);
+      });
   }
   for (std::thread& thread : threads) thread.join();
-  std::string why;
-  for (const std::string& reasons : skipped) why += reasons;
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!kRoot) GTEST_SKIP() << "the suite is not root, so it cannot run the probe as another user";
 }
 
 // Each run sees the queues as they are at each call: it lists what its fill
