@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# A CUPS scheduler of the tests' own, its configuration, state and socket in
-# one folder, so that it never touches the machine's own.
+# A CUPS scheduler of the tests' own, configuration, state and socket in DIR.
 #
-#   private-cupsd.sh start DIR [QUEUE...]  prints the socket to aim CUPS_SERVER at;
-#                                          the QUEUEs (to /dev/null) are in its
-#                                          printers.conf, where lpadmin takes a request each
+#   private-cupsd.sh start DIR [QUEUE...]  prints its socket; the QUEUEs (to /dev/null)
+#                                          are in printers.conf before it starts
 #   private-cupsd.sh stop DIR [KILL]       returns once it is gone; KILL, where DIR
 #                                          goes next, spares its second of shutting down
 #
@@ -14,13 +12,11 @@
 #   refusing        it refuses every request, as a locked-down scheduler does
 #   authenticating  it lists queues only to root and nobody, who must show who they are
 #   no-credentials  it makes no certificate: its TLS handshakes fail
-#   across          (root only) in a network namespace of its own, it listens on
-#                   198.51.100.1:631 too, where no client is on loopback: it shares
-#                   its queues, over TLS alone (426 Upgrade Required). Where a veth
-#                   pair can be made, on [fe80::1%v0]:8631 too (DIR/link-local says
-#                   so). Programs get there through nsenter --net=/proc/PID/ns/net,
-#                   PID in DIR/cupsd.pid.
-#
+#   across          (root only) in a network namespace of its own, on 198.51.100.1:631
+#                   too, where no client is on loopback: it shares its queues, over
+#                   TLS alone; where a veth pair can be made, on [fe80::1%v0]:8631
+#                   too (DIR/link-local). Programs get there through
+#                   nsenter --net=/proc/PID/ns/net, PID in DIR/cupsd.pid.
 # Should the process that started it (PRIVATE_CUPSD_OWNER, by default this
 # script's parent) end without stopping it, it is stopped and DIR removed.
 set -eu
@@ -53,10 +49,8 @@ Listen $dir/cups.sock
 $( [ -n "$port" ] && echo "Listen 127.0.0.1:$port" )
 $( [ "$kind" = across ] && printf 'Listen 198.51.100.1:631\nListen [fe80::1%%v0]:8631\n' )
 LogLevel warn
-MaxLogSize 0
 Browsing No
 DefaultShared $( [ "$kind" = across ] && echo Yes || echo No )
-WebInterface No
 <Location />
   Order allow,deny
   Allow all

@@ -38,12 +38,12 @@ struct Row {
 };
 
 // A scheduler as its rows find it: the queues it starts with, then what
-// lpadmin adds (-p NAME and its options). A thousand queues reach no path of
+// lpadmin adds ("NAME OPTIONS..." for -p NAME OPTIONS...). A thousand queues reach no path of
 // the probe that seven do not, and would take valgrind minutes.
 struct Spooler {
   Kind kind;
   std::vector<std::string> queues;
-  std::vector<std::vector<std::string>> added;
+  std::vector<std::string> added;
   std::vector<Row> rows;
   bool underValgrind = true;
 };
@@ -71,26 +71,23 @@ const Spooler kSpoolers[] = {
       {"", At::kNoSuchSocket, 0, QueryFailed(1722, "000006BA"), "no such socket"}}},
     {Kind::kRefusing, {}, {}, {{"", At::kSocket, 0, QueryFailed(5, "00000005"), kForbidden}}},
     // Every queue of every kind an administrator or cups-browsed makes:
-    // queues that forward to another server (the
-    // default among them), raw, an IPP Everywhere URI, an implicit class
-    // and a local class; and queues an access list allows to one user
-    // alone, or keeps from them; names in Latin, Chinese, Cyrillic, Greek,
-    // katakana and outside the BMP. Root may use all 16.
+    // names in Latin, Chinese, Cyrillic, Greek, katakana and outside the BMP;
+    // queues that forward to another server (the default among them), raw,
+    // an IPP Everywhere URI, an implicit class and a local class; and queues
+    // an access list allows to one user alone, or keeps from them. Root may
+    // use all 16.
     {Kind::kOpen,
      {"office-laser", "Drucker_K\u00FCche", "\xE6\x89\x93\xE5\x8D\xB0\xE6\x9C\xBA",
       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBD\xD1\x82\xD0\xB5\xD1\x80",
       "\xCE\x95\xCE\xBA\xCF\x84\xCF\x85\xCF\x80\xCF\x89\xCF\x84\xCE\xAE\xCF\x82",
       "\xE3\x83\x97\xE3\x83\xAA\xE3\x83\xB3\xE3\x82\xBF", "emoji\xF0\x9F\x98\x80"},
-     {{"office", "-v", "ipp://printserver.example/printers/office"},
-      {"office-ipps", "-v", "ipps://printserver.example:631/printers/office-ipps"},
-      {"office-raw", "-v", "ipp://printserver.example/printers/office-raw", "-m", "raw"},
-      {"floor2", "-v", "ipp://printserver.example/classes/floor2"},
-      {"everywhere", "-v", "ipp://192.0.2.5/ipp/print"},
-      {"cluster", "-v", "implicitclass://cluster/"},
-      {"office-laser", "-c", "team"},
-      {"floor2", "-v", "ipp://printserver.example/classes/floor2", "-d", "floor2"},
-      {"only-" + kOther, "-u", "allow:" + kOther},
-      {"not-" + kOther, "-u", "deny:" + kOther}},
+     {"office -v ipp://printserver.example/printers/office",
+      "office-ipps -v ipps://printserver.example:631/printers/office-ipps",
+      "office-raw -v ipp://printserver.example/printers/office-raw -m raw",
+      "floor2 -v ipp://printserver.example/classes/floor2", "everywhere -v ipp://192.0.2.5/ipp/print",
+      "cluster -v implicitclass://cluster/", "office-laser -c team",
+      "floor2 -v ipp://printserver.example/classes/floor2 -d floor2", "only-nobody -u allow:nobody",
+      "not-nobody -u deny:nobody"},
      {{"", At::kSocket, 16, kWhatLpstatLists, ""}, {kOther, At::kSocket, 15, kWhatLpstatLists, ""}}},
     // A policy that lists queues only to the system group and to nobody,
     // who must show who they are, as libcups would, without a password:
@@ -107,7 +104,7 @@ const Spooler kSpoolers[] = {
     // four bytes a character, beside a thousand others.
     {Kind::kOpen,
      AThousand(),
-     {{std::string(127, 'n')}, {Repeat("\xE5\x8D\xB0", 42) + "a"}, {Repeat("\xF0\x9F\x96\xA8", 31) + "abc"}},
+     {std::string(127, 'n'), Repeat("\xE5\x8D\xB0", 42) + "a", Repeat("\xF0\x9F\x96\xA8", 31) + "abc"},
      {{"", At::kSocket, 1003, kWhatLpstatLists, ""}},
      false},
 };
@@ -157,15 +154,18 @@ void CheckRow(const PrivateScheduler& scheduler, const Row& row) {
 
 // Each scheduler on a thread of its own, its rows one after another.
 TEST(ProbeAgainstCups, ListsWhatLpstatListsOrStopsAtTheFirstCall) {
-  for (const std::vector<std::string>& edge : kSpoolers[4].added) ASSERT_EQ(edge[0].size(), 127u);
+  for (const std::string& edge : kSpoolers[4].added) ASSERT_EQ(edge.size(), 127u);
   std::vector<std::thread> threads;
   for (const Spooler& spooler : kSpoolers) {
     if (!kUnderValgrind || spooler.underValgrind)
       threads.emplace_back([&spooler] {
         const PrivateScheduler scheduler(spooler.kind, spooler.queues);
         ASSERT_TRUE(scheduler.started());
-        for (const std::vector<std::string>& queue : spooler.added)
-          ASSERT_EQ(scheduler.AddQueue(queue[0], {queue.begin() + 1, queue.end()}), "");
+        for (const std::string& added : spooler.added) {
+          const std::vector<std::string> words = SplitWords(added);
+          ASSERT_EQ(scheduler.AddQueue(words[0], {words.begin() + 1, words.end()}), "");
+        }
+
         for (const Row& row : spooler.rows)
           if (kRoot || row.user.empty()) CheckRow(scheduler, row);
       });
