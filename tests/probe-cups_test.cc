@@ -38,14 +38,12 @@ struct Row {
 };
 
 // A scheduler as its rows find it: the queues it starts with, then what
-// lpadmin adds ("NAME OPTIONS..." for -p NAME OPTIONS...). A thousand queues reach no path of
-// the probe that seven do not, and would take valgrind minutes.
+// lpadmin adds ("NAME OPTIONS..." for -p NAME OPTIONS...).
 struct Spooler {
   Kind kind;
   std::vector<std::string> queues;
   std::vector<std::string> added;
   std::vector<Row> rows;
-  bool underValgrind = true;
 };
 
 std::string Repeat(const std::string& piece, int times) {
@@ -55,9 +53,9 @@ std::string Repeat(const std::string& piece, int times) {
 }
 
 std::vector<std::string> AThousand() {
-  std::vector<std::string> names;
-  char name[16];
-  for (int i = 0; i < 1000; ++i) names.push_back((snprintf(name, sizeof name, "queue-%04d", i), name));
+  std::vector<std::string> names(1000);
+  char name[32];
+  for (size_t i = 0; i < names.size(); ++i) names[i] = (snprintf(name, sizeof name, "queue-%04zu", i), name);
   return names;
 }
 
@@ -105,8 +103,7 @@ const Spooler kSpoolers[] = {
     {Kind::kOpen,
      AThousand(),
      {std::string(127, 'n'), Repeat("\xE5\x8D\xB0", 42) + "a", Repeat("\xF0\x9F\x96\xA8", 31) + "abc"},
-     {{"", At::kSocket, 1003, kWhatLpstatLists, ""}},
-     false},
+     {{"", At::kSocket, 1003, kWhatLpstatLists, ""}}},
 };
 
 const bool kRoot = geteuid() == 0;  // only root may run the probe as another user
@@ -157,7 +154,9 @@ TEST(ProbeAgainstCups, ListsWhatLpstatListsOrStopsAtTheFirstCall) {
   for (const std::string& edge : kSpoolers[4].added) ASSERT_EQ(edge.size(), 127u);
   std::vector<std::thread> threads;
   for (const Spooler& spooler : kSpoolers) {
-    if (!kUnderValgrind || spooler.underValgrind)
+    // A thousand queues reach no path of the probe that seven do not, and
+    // would take valgrind minutes.
+    if (!kUnderValgrind || spooler.queues.size() < 1000)
       threads.emplace_back([&spooler] {
         const PrivateScheduler scheduler(spooler.kind, spooler.queues);
         ASSERT_TRUE(scheduler.started());

@@ -20,7 +20,7 @@ const std::string& WhyWindowsBuildCannotRun(int bits) {
     // step with the amd64 one leaves them out.
     for (const std::string& file : {loader, std::string("/usr/lib/i386-linux-gnu/libcups.so.2")})
       if (access(file.c_str(), F_OK) != 0)
-        return cannot + "Wine's 32-bit half is not installed (wine32:i386, libcups2t64:i386 or libcups2:i386): no " +
+        return cannot + "Wine's 32-bit half is not installed (wine32:i386, libcups2t64:i386 or libcups2:i386): no " +=
                file;
     Command version{{loader, "--version"}};
     version.timeoutSeconds = 300;  // a busy machine's slowness is no reason to skip

@@ -23,6 +23,8 @@ struct WinePrefix {
   std::string error() const { return ""; }
   EnvList env() const { return {}; }
 };
-inline std::string WineLoader(int) { return Env("PROBE_RUNNER"); }
+inline std::string WineLoader(int) {
+  return Env("PROBE_RUNNER");
+}
 
 #endif  // PRINTER_PROBE_TESTS_WINE_PREFIX_H_
