@@ -36,14 +36,10 @@ start() {
   done
   # cupsd makes its own certificate only where its keychain folder exists.
   [ -z "$port" ] && [ "$kind" != across ] || [ "$kind" = no-credentials ] || mkdir -p "$dir/ssl"
-  [ "$kind" != across ] ||
-    namespace=(unshare --net sh -c "$(cat <<'SETUP'
-ip link set lo up && ip address add 198.51.100.1/32 dev lo || exit 1
-{ ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up &&
-  ip -6 address add fe80::1/64 dev v0 nodad && : > "$0/link-local"; } 2>/dev/null
-exec "$@"
-SETUP
-)" "$dir")
+  setup='ip link set lo up && ip address add 198.51.100.1/32 dev lo || exit 1
+    { ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up &&
+      ip -6 address add fe80::1/64 dev v0 nodad && : > "$0/link-local"; } 2>/dev/null; exec "$@"'
+  [ "$kind" != across ] || namespace=(unshare --net sh -c "$setup" "$dir")
   cat > "$dir/cupsd.conf" <<CONF
 Listen $dir/cups.sock
 $( [ -n "$port" ] && echo "Listen 127.0.0.1:$port" )
