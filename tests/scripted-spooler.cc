@@ -1,13 +1,14 @@
 // Test-only: a spooler that plays a script instead of asking a real one, so
 // that every answer a spooler can give, sane or not, reaches the probe.
 //
-// PROBE_SCRIPT holds the answers to the four enumeration calls in the order
-// the probe makes them (narrow query, wide query, narrow fill, wide fill),
-// separated by ';'. Each answer is a list of key=value words:
-//   ok=1|0      the call's result (default 0)
-//   error=N     the failure code GetLastError gives after a failed call
-//   needed=N    written to pcbNeeded       count=N  written to pcReturned
-//   names=H,H   record names as hex UTF-8 bytes, '-' for a null name
+// PROBE_SCRIPT holds the answers to the enumeration calls in the order the
+// probe makes them (narrow query, wide query, narrow fill, wide fill),
+// separated by ';'. An answer is a list of words, and succeeds unless it
+// says error=N, the code GetLastError then gives:
+//   ok            says nothing more
+//   needed=N      written to pcbNeeded
+//   count=N       written to pcReturned; by default the number of names
+//   names=a,b     the records' names in UTF-8, '-' for a null one
 // A fill call writes only the records that fit in the buffer it is given.
 // At exit the program writes to stderr the calls it saw, how many heap
 // blocks the probe still held, and the errno of any calloc that failed.
@@ -27,22 +28,21 @@
 
 namespace {
 
+// By default, what a call the script did not foresee gets: ERROR_GEN_FAILURE.
 struct Answer {
   bool ok = false;
-  DWORD error = 31;  // ERROR_GEN_FAILURE, for calls the script did not foresee
-  DWORD needed = 0;
-  DWORD count = 0;
-  std::vector<bool> isNull;
+  DWORD error = 31, needed = 0;
+  long long count = -1;
+  // The names live here, outside the buffer, as a spooler may keep them.
   std::vector<std::string> names;
+  std::vector<std::wstring> wide;
 };
 
 struct Session {
-  std::vector<Answer> answers;
-  std::string calls;
-  std::set<void*> heldBlocks;
-  std::string callocFailures;           // the errno of each failed calloc
-  std::deque<std::string> narrowNames;  // deques: the records point into them
-  std::deque<std::wstring> wideNames;
+  std::deque<Answer> answers;  // the records point into them: never moved
+  size_t made = 0;
+  std::string calls, callocFailures;
+  std::set<void*> held;
 };
 
 Session& session() {
@@ -50,97 +50,72 @@ Session& session() {
   return *instance;
 }
 
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-Answer ParseAnswer(const std::string& text) {
-  Answer answer;
-  std::istringstream words(text);
-  std::string word;
-  while (words >> word) {
-    const size_t equals = word.find('=');
-    const std::string key = word.substr(0, equals);
-    const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
-    if (key == "ok")
-      answer.ok = value == "1";
-    else if (key == "error")
-      answer.error = static_cast<DWORD>(std::stoul(value, nullptr, 0));
-    else if (key == "needed")
-      answer.needed = static_cast<DWORD>(std::stoul(value, nullptr, 0));
-    else if (key == "count")
-      answer.count = static_cast<DWORD>(std::stoul(value, nullptr, 0));
-    else if (key == "names") {
-      std::istringstream items(value);
-      std::string item;
-      while (std::getline(items, item, ',')) {
-        answer.isNull.push_back(item == "-");
-        answer.names.push_back(item == "-" ? "" : FromHex(item));
-      }
-    }
-  }
-  return answer;
-}
-
 void Report() {
-  fprintf(stderr, "calls:%s\nheld: %u\n%s", session().calls.c_str(), static_cast<unsigned>(session().heldBlocks.size()),
+  fprintf(stderr, "calls:%s\nheld: %u\n%s", session().calls.c_str(), static_cast<unsigned>(session().held.size()),
           session().callocFailures.c_str());
 }
 
-void LoadScript() {
-  static bool loaded = false;
-  if (loaded) return;
-  loaded = true;
-  const char* script = getenv("PROBE_SCRIPT");
-  std::istringstream parts(script ? script : "");
-  std::string part;
-  while (std::getline(parts, part, ';')) session().answers.push_back(ParseAnswer(part));
-  atexit(Report);
-}
-
-const Answer& NextAnswer(const char* call) {
-  LoadScript();
-  static const Answer unforeseen;
-  static size_t made = 0;
-  session().calls += std::string(" ") + call;
-  const size_t index = made++;
-  return index < session().answers.size() ? session().answers[index] : unforeseen;
-}
-
-// The names live in the session, outside the buffer, as a spooler may keep them.
-void SetName(PRINTER_INFO_4A* record, const std::string& name) {
-  session().narrowNames.push_back(name);
-  record->pPrinterName = &session().narrowNames.back()[0];
-}
-
-void SetName(PRINTER_INFO_4W* record, const std::string& name) {
-  session().wideNames.push_back(DecodeUtf8(name.data(), name.size()));
-  record->pPrinterName = &session().wideNames.back()[0];
-}
-
-template <typename Record>
-void WriteRecords(const Answer& answer, LPBYTE buffer, DWORD cbBuf) {
-  const size_t fit = buffer ? cbBuf / sizeof(Record) : 0;
-  for (size_t i = 0; i < answer.names.size() && i < answer.count && i < fit; ++i) {
-    Record record{};
-    if (!answer.isNull[i]) SetName(&record, answer.names[i]);
-    std::memcpy(buffer + i * sizeof(Record), &record, sizeof record);
+Answer Parse(const std::string& text) {
+  Answer answer;
+  answer.ok = true;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    const std::string key = word.substr(0, word.find('=')), value = word.substr(key.size() + (key != word));
+    if (key == "error") {
+      answer.ok = false;
+      answer.error = static_cast<DWORD>(std::stoul(value, nullptr, 0));
+    } else if (key == "needed") {
+      answer.needed = static_cast<DWORD>(std::stoul(value, nullptr, 0));
+    } else if (key == "count") {
+      answer.count = std::stoll(value, nullptr, 0);
+    } else if (key == "names") {
+      std::istringstream items(value);
+      for (std::string name; std::getline(items, name, ',');) {
+        answer.names.push_back(name);
+        answer.wide.push_back(DecodeUtf8(name.data(), name.size()));
+      }
+    } else if (key != "ok") {
+      fprintf(stderr, "a script word it does not know: %s\n", word.c_str());
+    }
   }
+  if (answer.count < 0) answer.count = static_cast<long long>(answer.names.size());
+  return answer;
+}
+
+Answer& NextAnswer(const char* call) {
+  Session& s = session();
+  if (s.made == 0) {
+    std::istringstream parts(getenv("PROBE_SCRIPT") ? getenv("PROBE_SCRIPT") : "");
+    for (std::string part; std::getline(parts, part, ';');) s.answers.push_back(Parse(part));
+    atexit(Report);
+  }
+  s.calls += std::string(" ") + call;
+  if (s.made == s.answers.size()) s.answers.emplace_back();
+  return s.answers[s.made++];
+}
+
+char* Name(Answer& answer, size_t i, PRINTER_INFO_4A*) {
+  return &answer.names[i][0];
+}
+wchar_t* Name(Answer& answer, size_t i, PRINTER_INFO_4W*) {
+  return &answer.wide[i][0];
 }
 
 template <typename Record>
 BOOL Play(const char* call, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned) {
-  const Answer& answer = NextAnswer(call);
+  Answer& answer = NextAnswer(call);
   *needed = answer.needed;
-  *returned = answer.count;
+  *returned = static_cast<DWORD>(answer.count);
   if (!answer.ok) {
     SetLastError(answer.error);
     return 0;
   }
-  if (buffer) WriteRecords<Record>(answer, buffer, cbBuf);
+  const size_t fit = buffer ? cbBuf / sizeof(Record) : 0;
+  for (size_t i = 0; i < answer.names.size() && i < static_cast<size_t>(answer.count) && i < fit; ++i) {
+    Record record{};
+    if (answer.names[i] != "-") record.pPrinterName = Name(answer, i, &record);
+    std::memcpy(buffer + i * sizeof(Record), &record, sizeof record);
+  }
   return 1;
 }
 
@@ -150,7 +125,7 @@ void* CountedCalloc(size_t count, size_t size) {
   void* block = calloc(count, size);
   const int error = errno;  // the probe reports calloc's errno, untouched by the set
   if (block)
-    session().heldBlocks.insert(block);
+    session().held.insert(block);
   else
     session().callocFailures += "calloc errno: " + std::to_string(error) + "\n";
   errno = error;
@@ -158,7 +133,7 @@ void* CountedCalloc(size_t count, size_t size) {
 }
 
 void CountedFree(void* block) {
-  if (block && session().heldBlocks.erase(block) == 0) fprintf(stderr, "freed a block it never obtained\n");
+  if (block && session().held.erase(block) == 0) fprintf(stderr, "freed a block it never obtained\n");
   free(block);
 }
 
