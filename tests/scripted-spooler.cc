@@ -1,17 +1,14 @@
 // Test-only: a spooler that plays a script instead of asking a real one, so
 // that every answer a spooler can give, sane or not, reaches the probe.
 //
-// PROBE_SCRIPT holds the answers to the enumeration calls in the order the
-// probe makes them (narrow query, wide query, narrow fill, wide fill),
-// separated by ';'. An answer is a list of words, and succeeds unless it
-// says error=N, the code GetLastError then gives:
-//   ok            says nothing more
-//   needed=N      written to pcbNeeded
-//   count=N       written to pcReturned; by default the number of names
-//   names=a,b     the records' names in UTF-8, '-' for a null one
-// A fill call writes only the records that fit in the buffer it is given.
-// At exit the program writes to stderr the calls it saw, how many heap
-// blocks the probe still held, and the errno of any calloc that failed.
+// PROBE_SCRIPT holds the answers to the calls in the order the probe makes
+// them (A1 W1 A2 W2: narrow and wide query, narrow and wide fill), each a list
+// of words, separated by ';'. An answer succeeds ("ok") unless it says error=N,
+// the code GetLastError then gives; needed=N and count=N are written back (by
+// default count is the number of names), and names=a,b are the records' names
+// in UTF-8, '-' for a null one. A fill writes only the records that fit. At
+// exit the program writes to stderr the calls it saw, how many heap blocks
+// the probe still held, and the errno of any calloc that failed.
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "spooler.h"
@@ -45,60 +43,44 @@ struct Session {
   std::set<void*> held;
 };
 
-Session& session() {
-  static Session* instance = new Session;  // outlives every atexit handler
-  return *instance;
-}
-
-void Report() {
-  fprintf(stderr, "calls:%s\nheld: %u\n%s", session().calls.c_str(), static_cast<unsigned>(session().held.size()),
-          session().callocFailures.c_str());
-}
+Session& session = *new Session;  // outlives every atexit handler
 
 Answer Parse(const std::string& text) {
   Answer answer;
   answer.ok = true;
   std::istringstream words(text);
   for (std::string word; words >> word;) {
-    const std::string key = word.substr(0, word.find('=')), value = word.substr(key.size() + (key != word));
-    if (key == "error") {
-      answer.ok = false;
-      answer.error = static_cast<DWORD>(std::stoul(value, nullptr, 0));
-    } else if (key == "needed") {
-      answer.needed = static_cast<DWORD>(std::stoul(value, nullptr, 0));
-    } else if (key == "count") {
-      answer.count = std::stoll(value, nullptr, 0);
-    } else if (key == "names") {
-      std::istringstream items(value);
-      for (std::string name; std::getline(items, name, ',');) {
-        answer.names.push_back(name);
-        answer.wide.push_back(DecodeUtf8(name.data(), name.size()));
-      }
-    } else if (key != "ok") {
-      fprintf(stderr, "a script word it does not know: %s\n", word.c_str());
+    const size_t equals = word.find('=');
+    const std::string key = word.substr(0, equals), value = equals == std::string::npos ? "" : word.substr(equals + 1);
+    const DWORD number = key == "names" || value.empty() ? 0 : static_cast<DWORD>(std::stoul(value, nullptr, 0));
+    answer.ok = answer.ok && key != "error";
+    if (key == "error") answer.error = number;
+    if (key == "needed") answer.needed = number;
+    if (key == "count") answer.count = number;
+    std::istringstream items(key == "names" ? value : "");
+    for (std::string name; std::getline(items, name, ',');) {
+      answer.names.push_back(name);
+      answer.wide.push_back(DecodeUtf8(name.data(), name.size()));
     }
+    if (std::string(" ok error needed count names ").find(" " + key + " ") == std::string::npos)
+      fprintf(stderr, "a script word it does not know: %s\n", word.c_str());
   }
   if (answer.count < 0) answer.count = static_cast<long long>(answer.names.size());
   return answer;
 }
 
 Answer& NextAnswer(const char* call) {
-  Session& s = session();
-  if (s.made == 0) {
+  if (session.made == 0) {
     std::istringstream parts(getenv("PROBE_SCRIPT") ? getenv("PROBE_SCRIPT") : "");
-    for (std::string part; std::getline(parts, part, ';');) s.answers.push_back(Parse(part));
-    atexit(Report);
+    for (std::string part; std::getline(parts, part, ';');) session.answers.push_back(Parse(part));
+    atexit([] {
+      fprintf(stderr, "calls:%s\nheld: %u\n%s", session.calls.c_str(), static_cast<unsigned>(session.held.size()),
+              session.callocFailures.c_str());
+    });
   }
-  s.calls += std::string(" ") + call;
-  if (s.made == s.answers.size()) s.answers.emplace_back();
-  return s.answers[s.made++];
-}
-
-char* Name(Answer& answer, size_t i, PRINTER_INFO_4A*) {
-  return &answer.names[i][0];
-}
-wchar_t* Name(Answer& answer, size_t i, PRINTER_INFO_4W*) {
-  return &answer.wide[i][0];
+  session.calls += std::string(" ") + call;
+  if (session.made == session.answers.size()) session.answers.emplace_back();
+  return session.answers[session.made++];
 }
 
 template <typename Record>
@@ -113,7 +95,10 @@ BOOL Play(const char* call, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD 
   const size_t fit = buffer ? cbBuf / sizeof(Record) : 0;
   for (size_t i = 0; i < answer.names.size() && i < static_cast<size_t>(answer.count) && i < fit; ++i) {
     Record record{};
-    if (answer.names[i] != "-") record.pPrinterName = Name(answer, i, &record);
+    if constexpr (std::is_same_v<Record, PRINTER_INFO_4A>)
+      record.pPrinterName = answer.names[i] == "-" ? nullptr : &answer.names[i][0];
+    else
+      record.pPrinterName = answer.names[i] == "-" ? nullptr : &answer.wide[i][0];
     std::memcpy(buffer + i * sizeof(Record), &record, sizeof record);
   }
   return 1;
@@ -125,15 +110,15 @@ void* CountedCalloc(size_t count, size_t size) {
   void* block = calloc(count, size);
   const int error = errno;  // the probe reports calloc's errno, untouched by the set
   if (block)
-    session().held.insert(block);
+    session.held.insert(block);
   else
-    session().callocFailures += "calloc errno: " + std::to_string(error) + "\n";
+    session.callocFailures += "calloc errno: " + std::to_string(error) + "\n";
   errno = error;
   return block;
 }
 
 void CountedFree(void* block) {
-  if (block && session().held.erase(block) == 0) fprintf(stderr, "freed a block it never obtained\n");
+  if (block && session.held.erase(block) == 0) fprintf(stderr, "freed a block it never obtained\n");
   free(block);
 }
 

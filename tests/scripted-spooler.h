@@ -16,7 +16,6 @@
 
 void* CountedCalloc(size_t count, size_t size);
 void CountedFree(void* block);
-
 #define calloc CountedCalloc
 #define free CountedFree
 

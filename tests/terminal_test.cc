@@ -25,43 +25,26 @@ const std::string kWhy = "printer-probe: /nonexistent/printer-probe-test.sock (C
 const std::string kReport =
     "EnumPrintersA(1) failed with 1722(0x000006BA) which is different than 122. Exiting...\n\nPress a key to exit...\n";
 
-Ran AtTerminal(const std::string& key, int signal = 0, int waitMs = 0) {
-  Command command = Probe(kNoScheduler);
-  command.terminal = true;
-  command.key = key;
-  command.signal = signal;
-  command.waitMs = waitMs;
-  return Run(command);
-}
-
-TEST(KeyAtTerminal, OneKeyEndsTheWaitUnechoed) {
-  // The wait must still be on after a while, not on its way out however slowly.
-  const Ran ran = AtTerminal("x", 0, 300);
-  EXPECT_TRUE(ran.atPrompt) << ran.seen;
-  EXPECT_TRUE(ran.waited) << "the wait ended without a key";
-  EXPECT_TRUE(ran.exited && ran.status == 0) << ran.status << " " << ran.signal;
-  // Nothing after the prompt: the key was not echoed. The terminal maps each
-  // line feed to CR LF on the way out.
-  std::string crlf;
+// Any key ends the wait, Ctrl-C too, and a termination during it puts the
+// terminal back. Each finds the wait still on after a while, not on its way
+// out however slowly: a wait that ended would have put the terminal back.
+TEST(KeyAtTerminal, AKeyOrATerminationEndsTheWaitAndRestoresTheTerminal) {
+  const std::pair<const char*, int> rows[] = {{"x", 0}, {"\x03", 0}, {"", SIGTERM}, {"", SIGINT}, {"", SIGHUP}};
+  std::string crlf;  // the terminal maps each line feed to CR LF on the way out
   for (const char c : kWhy + kReport) crlf += c == '\n' ? "\r\n" : std::string(1, c);
-  EXPECT_EQ(ran.seen, crlf);
-  EXPECT_EQ(ran.out, kWhy + kReport);
-  EXPECT_TRUE(ran.restored);
-}
-
-TEST(KeyAtTerminal, CtrlCIsAKeyLikeAnyOther) {
-  const Ran ran = AtTerminal("\x03");
-  EXPECT_TRUE(ran.atPrompt) << ran.seen;
-  EXPECT_TRUE(ran.exited && ran.status == 0) << ran.status << " " << ran.signal;
-  EXPECT_TRUE(ran.restored);
-}
-
-TEST(KeyAtTerminal, ATerminationDuringTheWaitRestoresTheTerminal) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
-    const Ran ran = AtTerminal("", signal);
-    EXPECT_TRUE(ran.atPrompt) << ran.seen;
-    EXPECT_EQ(ran.signal, signal);
+  for (const auto& [key, signal] : rows) {
+    SCOPED_TRACE(signal ? strsignal(signal) : key);
+    Command command = Probe(kNoScheduler);
+    command.terminal = true;
+    command.waitMs = 300;
+    command.key = key;
+    command.signal = signal;
+    const Ran ran = ::Run(command);
+    EXPECT_TRUE(ran.atPrompt && ran.waited) << "the wait ended without a key";
+    EXPECT_TRUE(signal ? ran.signal == signal : ran.exited && ran.status == 0) << ran.status << " " << ran.signal;
+    // Nothing after the prompt: the key was not echoed.
+    EXPECT_EQ(ran.seen, crlf);
+    EXPECT_EQ(ran.out, kWhy + kReport);
     EXPECT_TRUE(ran.restored);
   }
 }
@@ -79,8 +62,7 @@ TEST(KeyAtTerminal, OutputToAFileOrAPipeEndsWithoutAKey) {
     command.argv.push_back(file);
     command.terminal = true;
     const Ran ran = ::Run(command);
-    EXPECT_FALSE(ran.timedOut) << "waited for a key";
-    EXPECT_TRUE(ran.exited && ran.status == 0) << ran.status << " " << ran.signal;
+    EXPECT_TRUE(ran.exited && ran.status == 0) << "waited for a key? " << ran.timedOut << " " << ran.signal;
     EXPECT_TRUE(ran.restored);
     EXPECT_EQ(ran.out, screen);
   }
