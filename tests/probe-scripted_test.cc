@@ -1,9 +1,8 @@
 // The probe, run whole as a program against a scripted spooler: every stop it
 // can make, byte for byte, with its exit status and the heap blocks it held.
 //
-// PROBE_SCRIPTED names the program and PROBE_RUNNER may wrap it (valgrind, or
-// Wine's loader); PROBE_WINDOWS=32 or 64 says it is a Windows build of that
-// many bits, whose records are 12 or 24 bytes and whose lines end in CR LF.
+// PROBE_SCRIPTED names the program, PROBE_RUNNER may wrap it (valgrind, Wine);
+// PROBE_WINDOWS=32 or 64: a Windows build, lines ending in CR LF.
 
 #include <gtest/gtest.h>
 
@@ -20,11 +19,10 @@
 namespace {
 
 const int kWindowsBits = std::stoi(Env("PROBE_WINDOWS", "0"));
-const bool kUnderWine = kWindowsBits != 0;
-const int kPointerBytes = kUnderWine ? kWindowsBits / 8 : static_cast<int>(sizeof(void*));
+const int kPointerBytes = kWindowsBits ? kWindowsBits / 8 : static_cast<int>(sizeof(void*));
 const int kRecord = 3 * kPointerBytes;
 // calloc's errno when it fails: ENOMEM from glibc; Wine's runtime leaves it as it was.
-const int kCallocErrno = kUnderWine ? 0 : 12;
+const int kCallocErrno = kWindowsBits ? 0 : 12;
 
 // A figure that depends on the record's size (r) or on calloc's errno (e):
 // {3.5r+60} in decimal, <3.5r+60> as the probe writes a code, "%d(0x%08X)".
@@ -52,12 +50,11 @@ std::string Expand(const std::string& text) {
 }
 
 // A size no allocator can grant must fail even where the platform would
-// promise it anyway: the address space is capped below it (a 64-bit Wine
-// process needs some 2 GiB of it to start; a 32-bit one has less than it).
+// promise it: the address space is capped below it (a 64-bit Wine process
+// needs 2 GiB of it to start), or AddressSanitizer's allocator is.
 Command Scripted(const std::string& script) {
   Command command = Probe("", Env("PROBE_SCRIPTED", "probe-scripted"));
   command.env = {{"PROBE_SCRIPT", script}};
-  // Under AddressSanitizer its own allocator takes the limit instead.
   if (kUnderAddressSanitizer)
     command.env.push_back(
         {"ASAN_OPTIONS", Env("ASAN_OPTIONS") + ":allocator_may_return_null=1:max_allocation_size_mb=1024"});
@@ -151,25 +148,22 @@ TEST(ScriptedSpooler, EveryRunWritesItsReportAndReleasesWhatItHeld) {
   // No row shares anything with another: they run side by side.
   std::vector<std::future<Ran>> runs;
   for (const Row& row : rows) runs.push_back(std::async(std::launch::async, ::Run, Scripted(Expand(row.script))));
-  const uint64_t mask = kPointerBytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * kPointerBytes)) - 1;
+  const uint64_t mask = ~uint64_t{0} >> (64 - 8 * kPointerBytes);
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].what);
     const Ran ran = runs[i].get();
     std::vector<Range> ranges;
     // Under Wine a line end that is not CR LF shows as <LF>.
-    const std::string out = Normalise(ran.out, kUnderWine, &ranges);
+    const std::string out = Normalise(ran.out, kWindowsBits != 0, &ranges);
     EXPECT_EQ(out, Expand(rows[i].out) + kPrompt);
     EXPECT_EQ(OwnLines(ran.err), Expand(rows[i].err));
     EXPECT_TRUE(ran.exited && ran.status == 0) << ran.status << " " << ran.signal;
-    // A range shows the block's first and last byte, start + size - 1 in the
-    // pointer's width, with the size its query gave: a block of 0 bytes ends
-    // a byte before it starts.
+    // A range shows a block's first and last byte, start + size - 1 in the
+    // pointer's width: a block of 0 bytes ends a byte before it starts.
     for (const Range& range : ranges) {
-      const uint64_t size =
-          std::stoull(out.substr(out.find(range.buffer == "buffera" ? "A(1) needs a " : "W(1) needs a ") + 13));
-      EXPECT_NE(range.first, 0u);
-      EXPECT_EQ(range.last, (range.first + size - 1) & mask);
-      EXPECT_TRUE(range.firstDigits == 2 * kPointerBytes && range.lastDigits == 2 * kPointerBytes) << range.buffer;
+      const size_t asked = out.find(range.buffer == "buffera" ? "A(1) needs a " : "W(1) needs a ") + 13;
+      EXPECT_EQ(range.last, (range.first + std::stoull(out.substr(asked)) - 1) & mask);
+      EXPECT_TRUE(range.first != 0 && range.firstDigits == 2 * kPointerBytes && range.lastDigits == range.firstDigits);
     }
   }
   // The figures once more as literals, in case the two formulas agree on a mistake.

@@ -2,13 +2,13 @@
 // that every answer a spooler can give, sane or not, reaches the probe.
 //
 // PROBE_SCRIPT holds the answers to the calls in the order the probe makes
-// them (A1 W1 A2 W2: narrow and wide query, narrow and wide fill), each a list
-// of words, separated by ';'. An answer succeeds ("ok") unless it says error=N,
-// the code GetLastError then gives; needed=N and count=N are written back (by
-// default count is the number of names), and names=a,b are the records' names
-// in UTF-8, '-' for a null one. A fill writes only the records that fit. At
-// exit the program writes to stderr the calls it saw, how many heap blocks
-// the probe still held, and the errno of any calloc that failed.
+// them (A1 W1 A2 W2: narrow and wide query, narrow and wide fill), separated
+// by ';'. An answer succeeds ("ok") unless it says error=N, the code
+// GetLastError then gives; needed=N and count=N are written back (count is by
+// default the number of names); names=a,b are the records' names in UTF-8,
+// '-' for a null one. A fill writes only the records that fit. At exit the
+// program writes to stderr the calls it saw, how many heap blocks the probe
+// still held, and the errno of any calloc that failed.
 
 #include <cerrno>
 #include <cstdio>
@@ -26,33 +26,30 @@
 
 namespace {
 
-// By default, what a call the script did not foresee gets: ERROR_GEN_FAILURE.
+// A call the script did not foresee fails with ERROR_GEN_FAILURE.
 struct Answer {
-  bool ok = false;
+  bool ok = true;
   DWORD error = 31, needed = 0;
   long long count = -1;
-  // The names live here, outside the buffer, as a spooler may keep them.
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // kept here, outside the buffer, as a spooler may keep them
   std::vector<std::wstring> wide;
 };
 
+// Never destroyed: it outlives every atexit handler. The records point into
+// the answers, which a deque never moves.
 struct Session {
-  std::deque<Answer> answers;  // the records point into them: never moved
+  std::deque<Answer> answers;
   size_t made = 0;
   std::string calls, callocFailures;
   std::set<void*> held;
-};
-
-Session& session = *new Session;  // outlives every atexit handler
+}& session = *new Session;
 
 Answer Parse(const std::string& text) {
   Answer answer;
-  answer.ok = true;
   std::istringstream words(text);
   for (std::string word; words >> word;) {
-    const size_t equals = word.find('=');
-    const std::string key = word.substr(0, equals), value = equals == std::string::npos ? "" : word.substr(equals + 1);
-    const DWORD number = key == "names" || value.empty() ? 0 : static_cast<DWORD>(std::stoul(value, nullptr, 0));
+    const std::string key = word.substr(0, word.find('=')), value = word.substr(word.find('=') + 1);
+    const auto number = static_cast<DWORD>(strtoul(value.c_str(), nullptr, 0));
     answer.ok = answer.ok && key != "error";
     if (key == "error") answer.error = number;
     if (key == "needed") answer.needed = number;
@@ -62,10 +59,7 @@ Answer Parse(const std::string& text) {
       answer.names.push_back(name);
       answer.wide.push_back(DecodeUtf8(name.data(), name.size()));
     }
-    if (std::string(" ok error needed count names ").find(" " + key + " ") == std::string::npos)
-      fprintf(stderr, "a script word it does not know: %s\n", word.c_str());
   }
-  if (answer.count < 0) answer.count = static_cast<long long>(answer.names.size());
   return answer;
 }
 
@@ -79,7 +73,7 @@ Answer& NextAnswer(const char* call) {
     });
   }
   session.calls += std::string(" ") + call;
-  if (session.made == session.answers.size()) session.answers.emplace_back();
+  if (session.made == session.answers.size()) session.answers.emplace_back().ok = false;
   return session.answers[session.made++];
 }
 
@@ -87,13 +81,10 @@ template <typename Record>
 BOOL Play(const char* call, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned) {
   Answer& answer = NextAnswer(call);
   *needed = answer.needed;
-  *returned = static_cast<DWORD>(answer.count);
-  if (!answer.ok) {
-    SetLastError(answer.error);
-    return 0;
-  }
-  const size_t fit = buffer ? cbBuf / sizeof(Record) : 0;
-  for (size_t i = 0; i < answer.names.size() && i < static_cast<size_t>(answer.count) && i < fit; ++i) {
+  *returned = static_cast<DWORD>(answer.count < 0 ? answer.names.size() : answer.count);
+  if (!answer.ok) SetLastError(answer.error);
+  const size_t fit = buffer && answer.ok ? cbBuf / sizeof(Record) : 0;
+  for (size_t i = 0; i < answer.names.size() && i < *returned && i < fit; ++i) {
     Record record{};
     if constexpr (std::is_same_v<Record, PRINTER_INFO_4A>)
       record.pPrinterName = answer.names[i] == "-" ? nullptr : &answer.names[i][0];
@@ -101,7 +92,7 @@ BOOL Play(const char* call, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD 
       record.pPrinterName = answer.names[i] == "-" ? nullptr : &answer.wide[i][0];
     std::memcpy(buffer + i * sizeof(Record), &record, sizeof record);
   }
-  return 1;
+  return answer.ok;
 }
 
 }  // namespace
@@ -109,10 +100,8 @@ BOOL Play(const char* call, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD 
 void* CountedCalloc(size_t count, size_t size) {
   void* block = calloc(count, size);
   const int error = errno;  // the probe reports calloc's errno, untouched by the set
-  if (block)
-    session.held.insert(block);
-  else
-    session.callocFailures += "calloc errno: " + std::to_string(error) + "\n";
+  if (block) session.held.insert(block);
+  if (!block) session.callocFailures += "calloc errno: " + std::to_string(error) + "\n";
   errno = error;
   return block;
 }
