@@ -51,15 +51,14 @@ std::string Expand(const std::string& text) {
 
 // A size no allocator can grant must fail even where the platform would
 // promise it: the address space is capped below it (a 64-bit Wine process
-// needs 2 GiB of it to start), or AddressSanitizer's allocator is.
+// needs 2 GiB of it to start), or under AddressSanitizer its allocator is.
 Command Scripted(const std::string& script) {
   Command command = Probe("", Env("PROBE_SCRIPTED", "probe-scripted"));
-  command.env = {{"PROBE_SCRIPT", script}};
-  if (kUnderAddressSanitizer)
-    command.env.push_back(
-        {"ASAN_OPTIONS", Env("ASAN_OPTIONS") + ":allocator_may_return_null=1:max_allocation_size_mb=1024"});
-  else
-    command.addressSpace = kWindowsBits == 32 ? 0 : kWindowsBits == 64 ? (2LL << 30) : (1LL << 30);
+  std::string hex;  // Wine would turn the environment's non-ASCII bytes into '?'
+  for (const unsigned char c : script) hex += {"0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]};
+  const std::string asan = Env("ASAN_OPTIONS") + ":allocator_may_return_null=1:max_allocation_size_mb=1024";
+  command.env = {{"PROBE_SCRIPT", hex}, {"ASAN_OPTIONS", asan}};
+  command.addressSpace = kUnderAddressSanitizer || kWindowsBits == 32 ? 0 : (kWindowsBits ? 2LL : 1LL) << 30;
   return command;
 }
 
@@ -146,8 +145,9 @@ TEST(ScriptedSpooler, EveryRunWritesItsReportAndReleasesWhatItHeld) {
   };
 
   // No row shares anything with another: they run side by side.
-  std::vector<std::future<Ran>> runs;
-  for (const Row& row : rows) runs.push_back(std::async(std::launch::async, ::Run, Scripted(Expand(row.script))));
+  std::vector<std::future<Ran>> runs(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    runs[i] = std::async(std::launch::async, ::Run, Scripted(Expand(rows[i].script)));
   const uint64_t mask = ~uint64_t{0} >> (64 - 8 * kPointerBytes);
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].what);

@@ -44,29 +44,29 @@ struct Session {
   std::set<void*> held;
 }& session = *new Session;
 
-Answer Parse(const std::string& text) {
-  Answer answer;
-  std::istringstream words(text);
-  for (std::string word; words >> word;) {
-    const std::string key = word.substr(0, word.find('=')), value = word.substr(word.find('=') + 1);
-    const auto number = static_cast<DWORD>(strtoul(value.c_str(), nullptr, 0));
-    answer.ok = answer.ok && key != "error";
-    if (key == "error") answer.error = number;
-    if (key == "needed") answer.needed = number;
-    if (key == "count") answer.count = number;
-    std::istringstream items(key == "names" ? value : "");
-    for (std::string name; std::getline(items, name, ',');) {
-      answer.names.push_back(name);
-      answer.wide.push_back(DecodeUtf8(name.data(), name.size()));
-    }
-  }
-  return answer;
-}
-
 Answer& NextAnswer(const char* call) {
-  if (session.made == 0) {
-    std::istringstream parts(getenv("PROBE_SCRIPT") ? getenv("PROBE_SCRIPT") : "");
-    for (std::string part; std::getline(parts, part, ';');) session.answers.push_back(Parse(part));
+  if (session.made == 0) {  // the first call reads the script, and has what it saw written at exit
+    std::string script;     // in hex, as Wine would turn non-ASCII bytes into '?'
+    for (const char* hex = getenv("PROBE_SCRIPT"); hex && hex[0] && hex[1]; hex += 2)
+      script += static_cast<char>(std::stoi(std::string(hex, 2), nullptr, 16));
+    std::istringstream parts(script);
+    for (std::string part; std::getline(parts, part, ';');) {
+      Answer& answer = session.answers.emplace_back();
+      std::istringstream words(part);
+      for (std::string word; words >> word;) {
+        const std::string key = word.substr(0, word.find('=')), value = word.substr(word.find('=') + 1);
+        const auto number = static_cast<DWORD>(strtoul(value.c_str(), nullptr, 0));
+        answer.ok = answer.ok && key != "error";
+        if (key == "error") answer.error = number;
+        if (key == "needed") answer.needed = number;
+        if (key == "count") answer.count = number;
+        std::istringstream items(key == "names" ? value : "");
+        for (std::string name; std::getline(items, name, ',');) {
+          answer.names.push_back(name);
+          answer.wide.push_back(DecodeUtf8(name.data(), name.size()));
+        }
+      }
+    }
     atexit([] {
       fprintf(stderr, "calls:%s\nheld: %u\n%s", session.calls.c_str(), static_cast<unsigned>(session.held.size()),
               session.callocFailures.c_str());
