@@ -20,7 +20,9 @@ tidy=$(git ls-files 'src/*.cc' 'tests/*.cc' | grep -v -e '-win32\.cc$' -e '_fuzz
 built=$(for file in $tidy; do grep -q "\"file\": \"$PWD/$file\"" build/default/compile_commands.json && echo "$file"; done)
 [ "$built" = "$tidy" ] || echo "lint: not built here, so not checked by clang-tidy:" $(comm -23 <(echo "$tidy") <(echo "$built"))
 tidy=$built
-if ! report=$(clang-tidy -p build/default --quiet $tidy 2>&1); then
+# Two files at a time, one a core: one after another, lint was the last
+# check of the test command to end. Each file's findings come out whole.
+if ! report=$(printf '%s\n' $tidy | xargs -P 2 -I {} sh -c 'out=$(clang-tidy -p build/default --quiet "$1" 2>&1) || { printf "%s\n" "$out"; exit 1; }' sh {}); then
   echo "$report" | grep -v -e '^[0-9]* warnings\? generated' -e '^Suppressed' >&2
   exit 1
 fi

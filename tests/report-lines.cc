@@ -29,4 +29,3 @@ std::string Copied(const char* call, uint32_t copied, uint32_t records, uint32_t
 std::string Item(size_t index, const std::string& name) {
   return "  Item " + std::to_string(index) + "\n    pPrinterName: [" + name + "]\n";
 }
-

@@ -49,12 +49,13 @@ std::vector<std::string> Environment(const EnvList& env) {
     if (std::none_of(env.begin(), env.end(), [&](const auto& set) { return set.first == name; }))
       environment.emplace_back(*entry);
   }
-  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  for (const auto& [name, value] : env) environment.push_back(std::string(name).append("=").append(value));
   return environment;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
   for (std::string& text : strings) pointers.push_back(&text[0]);
   pointers.push_back(nullptr);
   return pointers;
@@ -104,7 +105,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 // Reads what fd holds now, without waiting.
 void Drain(int fd, std::string* sink) {
   char chunk[4096];
-  for (ssize_t got; fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0;) sink->append(chunk, static_cast<size_t>(got));
+  for (ssize_t got; fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0;)
+    sink->append(chunk, static_cast<size_t>(got));
 }
 
 // What a terminal shows of bytes written forward, as the probe and Wine's
@@ -249,10 +251,11 @@ std::string Normalise(const std::string& text, bool crlf, std::vector<Range>* ra
   size_t copied = 0;
   for (size_t found = lines.find("buffer"); found != std::string::npos; found = lines.find("buffer", found + 1)) {
     const size_t open = found + 7, colon = lines.find(":0x", open), close = lines.find(']', open);
-    if (open > lines.size() || !strchr("aw", lines[found + 6]) || lines.compare(open, 3, "[0x") != 0 ||
-        colon > close || close == std::string::npos)
+    if (open > lines.size() || !strchr("aw", lines[found + 6]) || lines.compare(open, 3, "[0x") != 0 || colon > close ||
+        close == std::string::npos)
       continue;
-    const std::string first = lines.substr(open + 3, colon - open - 3), last = lines.substr(colon + 3, close - colon - 3);
+    const std::string first = lines.substr(open + 3, colon - open - 3),
+                      last = lines.substr(colon + 3, close - colon - 3);
     if (!hex(first) || !hex(last)) continue;
     if (ranges)
       ranges->push_back({lines.substr(found, 7), std::stoull(first, nullptr, 16), std::stoull(last, nullptr, 16),

@@ -11,7 +11,7 @@
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 struct Command {
-  std::vector<std::string> argv;  // the program and its arguments, after any prefix
+  std::vector<std::string> argv;         // the program and its arguments, after any prefix
   std::vector<std::string> prefix = {};  // run first: nsenter, runuser, valgrind, Wine
   EnvList env = {};                      // added to ours
   long long addressSpace = 0;            // a cap in bytes, or 0
