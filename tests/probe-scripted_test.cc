@@ -51,7 +51,7 @@ std::string Expand(const std::string& text) {
 
 // A size no allocator can grant must fail even where the platform would
 // promise it: the address space is capped below it (a 64-bit Wine process
-// needs 2 GiB of it to start), or under AddressSanitizer its allocator is.
+// needs 2 GiB to start, a 32-bit one has too little), or ASan's allocator is.
 Command Scripted(const std::string& script) {
   Command command = Probe("", Env("PROBE_SCRIPTED", "probe-scripted"));
   std::string hex;  // Wine would turn the environment's non-ASCII bytes into '?'

@@ -1,9 +1,9 @@
 // Test-only: a spooler that plays a script instead of asking a real one, so
 // that every answer a spooler can give, sane or not, reaches the probe.
 //
-// PROBE_SCRIPT holds the answers to the calls in the order the probe makes
-// them (A1 W1 A2 W2: narrow and wide query, narrow and wide fill), separated
-// by ';'. An answer succeeds ("ok") unless it says error=N, the code
+// PROBE_SCRIPT holds, in hex, the answers to the calls in the order the probe
+// makes them (A1 W1 A2 W2: narrow and wide query, narrow and wide fill),
+// separated by ';'. An answer succeeds ("ok") unless it says error=N, the code
 // GetLastError then gives; needed=N and count=N are written back (count is by
 // default the number of names); names=a,b are the records' names in UTF-8,
 // '-' for a null one. A fill writes only the records that fit. At exit the
