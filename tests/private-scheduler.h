@@ -28,12 +28,11 @@ class PrivateScheduler {
   std::vector<std::string> Across() const;
   bool linkLocal() const;  // whether it listens on a link-local address too (across a network)
 
-  // Each returns the command's own words on failure, "" on success.
+  // Each returns "", or the command's own words on failure.
   std::string AddQueue(const std::string& name, const std::vector<std::string>& options = {}) const;
   std::string DeleteQueue(const std::string& name) const;
   std::string Stop();
-  // The destinations `lpstat -e` names to this process's user, or through
-  // runuser to another; asked at the socket, or at server.
+  // What `lpstat -e` lists to this process's user or another, at the socket or server.
   std::vector<std::string> LpstatNames(const std::string& user = "", const std::string& server = "") const;
 
  private:

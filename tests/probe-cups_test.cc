@@ -112,8 +112,7 @@ void CheckRow(const PrivateScheduler& scheduler, const Row& row) {
   const std::string server = row.at == At::kSocket    ? scheduler.socket()
                              : row.at == At::kAddress ? scheduler.address()
                                                       : scheduler.folder() + "/no-such.sock";
-  const passwd* own = getpwuid(geteuid());
-  const std::string user = row.user.empty() ? (own ? own->pw_name : "?") : row.user;
+  const std::string user = row.user.empty() ? getpwuid(geteuid())->pw_name : row.user;
   SCOPED_TRACE("as " + user + " at " + server);
   // Another user runs a copy, as the build may lie in a folder of root's own;
   // root's runs get its Local certificate.
@@ -128,9 +127,7 @@ void CheckRow(const PrivateScheduler& scheduler, const Row& row) {
     probe.prefix.insert(probe.prefix.begin(), {"runuser", "-u", row.user, "--"});
   }
   const std::vector<std::string> names = scheduler.LpstatNames(row.user, server);
-  if (row.listed >= 0) {
-    EXPECT_EQ(names.size(), static_cast<size_t>(row.listed));
-  }
+  EXPECT_TRUE(row.listed < 0 || names.size() == static_cast<size_t>(row.listed)) << names.size() << " listed";
   const Ran ran = ::Run(probe);
   EXPECT_TRUE(ran.exited && ran.status == 0) << ran.err;
   const std::string err = OwnLines(ran.err);
@@ -164,7 +161,6 @@ TEST(ProbeAgainstCups, ListsWhatLpstatListsOrStopsAtTheFirstCall) {
           const std::vector<std::string> words = SplitWords(added);
           ASSERT_EQ(scheduler.AddQueue(words[0], {words.begin() + 1, words.end()}), "");
         }
-
         for (const Row& row : spooler.rows)
           if (kRoot || row.user.empty()) CheckRow(scheduler, row);
       });
