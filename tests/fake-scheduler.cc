@@ -1,51 +1,47 @@
 #include "fake-scheduler.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <regex>
-#include <utility>
+#include <sstream>
 
-#include "private-scheduler.h"
-#include "process.h"
+#include "run.h"
 
 namespace {
 
+std::string Two(size_t n) {
+  return {static_cast<char>(n >> 8 & 0xFF), static_cast<char>(n & 0xFF)};
+}
+size_t Two(const std::string& bytes, size_t at) {
+  return static_cast<size_t>(static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]));
+}
+
 std::string Attribute(char tag, const std::string& name, const std::string& value) {
-  std::string bytes(1, tag);
-  bytes += {static_cast<char>(name.size() >> 8), static_cast<char>(name.size() & 0xFF)};
-  bytes += name;
-  bytes += {static_cast<char>(value.size() >> 8), static_cast<char>(value.size() & 0xFF)};
-  return bytes + value;
+  return tag + Two(name.size()) + name + Two(value.size()) + value;
 }
 
 // An IPP answer with that status, without its end tag.
 std::string IppHead(uint16_t status) {
-  const char version[] = {'\x02', '\x00', static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
-  return std::string(version, 4) + std::string("\x00\x00\x00\x01\x01", 5) +
+  return "\x02\x00" + Two(status) + std::string("\x00\x00\x00\x01\x01", 5) +
          Attribute('\x47', "attributes-charset", "utf-8") + Attribute('\x48', "attributes-natural-language", "en");
 }
 
 // A printer group; a type below 0 gives no printer-type, which only CUPS gives.
-std::string Printer(const std::string& name, int type = 0, int typeBytes = 4) {
+std::string Printer(const std::string& name, int type = 0, size_t typeBytes = 4) {
   const std::string value = std::string(3, '\0') + static_cast<char>(type);
   return "\x04" + Attribute('\x42', "printer-name", name) +
-         (type < 0 ? "" : Attribute('\x23', "printer-type", value.substr(4 - static_cast<size_t>(typeBytes))));
-}
-
-std::string HttpOk(const std::string& type, size_t length, bool gzip = false) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: " + type + (gzip ? "\r\nContent-Encoding: gzip" : "") +
-         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+         (type < 0 ? "" : Attribute('\x23', "printer-type", value.substr(4 - typeBytes)));
 }
 
 std::string Gzip(const std::string& bytes) {
@@ -61,30 +57,21 @@ std::string Gzip(const std::string& bytes) {
   return out.substr(0, stream.total_out);
 }
 
-// Whether request asks for operation, posted to resource.
-bool Asks(const std::string& request, int operation, const std::string& resource) {
-  const size_t body = request.find("\r\n\r\n") + 4;
-  return request.compare(0, resource.size() + 6, "POST " + resource + " ") == 0 && request.size() >= body + 4 &&
-         (static_cast<uint8_t>(request[body + 2]) << 8 | static_cast<uint8_t>(request[body + 3])) == operation;
-}
-
-size_t Length(const std::string& bytes, size_t at) {
-  return static_cast<size_t>(static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]));
-}
-
-// Whether request names the service it asks in its third attribute, as
-// ippserver wants it, by a URI a client of libcups could read back: an IPv6
-// host in brackets, nothing percent-encoded.
-bool NamesTheService(const std::string& request) {
-  size_t at = request.find("\r\n\r\n") + 4 + 9;  // past the message's head and its first group tag
+// Whether request asks for operation, posted to resource, and names the
+// service in its third attribute, as ippserver wants it, by a URI a client
+// of libcups could read back: an IPv6 host in brackets, nothing percent-encoded.
+bool Asks(const std::string& request, size_t operation, const std::string& resource) {
+  size_t at = request.find("\r\n\r\n") + 4;
+  if (request.compare(0, resource.size() + 6, "POST " + resource + " ") != 0 || request.size() < at + 4 ||
+      Two(request, at + 2) != operation)
+    return false;
   std::string name, value;
+  at += 9;  // past the message's head and its first group tag
   for (int attribute = 0; attribute < 3; ++attribute) {
-    if (request.size() < at + 5) return false;
-    const size_t nameLength = Length(request, at + 1);
-    if (request.size() < at + 5 + nameLength) return false;
-    name = request.substr(at + 3, nameLength);
-    value = request.substr(at + 5 + nameLength, Length(request, at + 3 + nameLength));
-    at += 5 + nameLength + value.size();
+    if (request.size() < at + 5 || request.size() < at + 5 + Two(request, at + 1)) return false;
+    name = request.substr(at + 3, Two(request, at + 1));
+    value = request.substr(at + 5 + name.size(), Two(request, at + 3 + name.size()));
+    at += 5 + name.size() + value.size();
   }
   static const std::regex kUri(R"(ipp://(\[[0-9a-fA-F:.]+(\+[^\]]+)?\]|[A-Za-z0-9.-]+):[0-9]+/ipp/(system|print))");
   return (name == "system-uri" || name == "printer-uri") && std::regex_match(value, kUri);
@@ -96,8 +83,7 @@ bool Send(int fd, const std::string& bytes) {
 
 // Whether request holds its header lines and the body they announce.
 bool Whole(const std::string& request) {
-  const size_t end = request.find("\r\n\r\n");
-  const size_t length = request.find("Content-Length: ");
+  const size_t end = request.find("\r\n\r\n"), length = request.find("Content-Length: ");
   return end != std::string::npos &&
          request.size() >= end + 4 + (length < end ? std::stoul(request.substr(length + 16)) : 0);
 }
@@ -121,25 +107,51 @@ bool Drain(int fd, const std::atomic<bool>& stop, std::string* request) {
   return true;
 }
 
+// The step's next word from *at on, *at then past it.
+std::string Word(const std::string& step, size_t* at) {
+  const size_t from = std::min(step.find_first_not_of(' ', *at), step.size());
+  *at = std::min(step.find(' ', from), step.size());
+  return step.substr(from, *at - from);
+}
+size_t Number(const std::string& step, size_t* at) {
+  return std::stoul(Word(step, at), nullptr, 0);
+}
+
+// An IPP answer with its printers; the padding up to fillTo stands in the
+// first printer's group, after its own attributes.
+std::string IppAnswer(uint16_t status, const std::vector<std::string>& names, size_t fillTo, int type, size_t typeBytes,
+                      const std::string& message) {
+  std::string printers;
+  for (const std::string& name : names) printers += Printer(name, type, typeBytes);
+  const size_t first = names.empty() ? 0 : Printer(names[0], type, typeBytes).size();
+  std::string answer = IppHead(status) + (message.empty() ? "" : Attribute('\x41', "status-message", message)) +
+                       printers.substr(0, first);
+  char name[16];
+  const size_t padding = 13;  // a keyword of an 8-byte name and no value
+  for (int n = 0; answer.size() + padding + printers.size() - first + 1 <= fillTo; ++n) {
+    snprintf(name, sizeof name, "x%07d", n);
+    answer += Attribute('\x44', name, "");
+  }
+  return answer + printers.substr(first) + "\x03";
+}
+
 }  // namespace
 
-int ListenOnUnixSocket(const std::string& path) {
+FakeScheduler::FakeScheduler(const std::string& path, const std::string& script) : path_(path) {
+  std::istringstream steps(script);
+  for (std::string step; std::getline(steps, step, '|');) {
+    const size_t from = std::min(step.find_first_not_of(' '), step.size());
+    steps_.push_back(step.substr(from, step.find_last_not_of(' ') + 1 - from));
+  }
   unlink(path.c_str());
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return -1;
+  listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0) {
-    close(listener);
-    return -1;
-  }
-  return listener;
-}
-
-FakeScheduler::FakeScheduler(const std::string& path, Answer answer, FakeReply reply)
-    : path_(path), answer_(answer), reply_(std::move(reply)), listener_(ListenOnUnixSocket(path)) {
-  if (listener_ >= 0) server_ = std::thread(&FakeScheduler::Serve, this);
+  if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 16) == 0)
+    server_ = std::thread(&FakeScheduler::Serve, this);
+  else
+    ADD_FAILURE() << "no fake scheduler at " << path << ": " << strerror(errno);
 }
 
 FakeScheduler::~FakeScheduler() {
@@ -164,204 +176,132 @@ void FakeScheduler::Serve() {
     if (client < 0) continue;
     ++connections_;
     clients_.emplace_back([this, client] {
-      Respond(client);
+      for (std::string request;
+           Drain(client, stop_, &request) && Answer(client, steps_[requests_++ % steps_.size()], request);) {
+      }
       close(client);
     });
   }
 }
 
-std::string FakeScheduler::AnswerTo(const std::string& request) {
-  const bool lone = answer_ == Answer::kLonePrinter || answer_ == Answer::kSlowRefusals,
-             service = lone || answer_ == Answer::kSystemService;
-  const bool asked = lone ? Asks(request, 0x000B, "/ipp/print") : Asks(request, 0x004F, "/ipp/system");
-  if (service && !(asked && NamesTheService(request)))
-    return IppHead(++refusals_ <= (lone ? 2 : 1) ? 0x0400 : 0x0500) + "\x03";
-  const int type = service ? -1 : 0;
-  std::string printers;
-  for (const std::string& name : reply_.printers) printers += Printer(name, type, reply_.typeBytes);
-  // The padding stands in the first printer's group, after its own attributes.
-  const size_t first = reply_.printers.empty() ? 0 : Printer(reply_.printers[0], type).size();
-  std::string answer = IppHead(reply_.status) +
-                       (reply_.message.empty() ? "" : Attribute('\x41', "status-message", reply_.message)) +
-                       printers.substr(0, first);
-  char name[16];
-  const size_t padding = 13;  // a keyword of an 8-byte name and no value
-  for (int n = 0; answer.size() + padding + printers.size() - first + 1 <= reply_.fillTo; ++n) {
-    snprintf(name, sizeof name, "x%07d", n);
-    answer += Attribute('\x44', name, "");
-  }
-  return answer + printers.substr(first) + "\x03";
-}
-
-void FakeScheduler::Respond(int client) {
-  std::string request;
-  for (int served = 0; Drain(client, stop_, &request); ++served) {
-    const std::string good = AnswerTo(request);
-    const std::string body = reply_.gzip ? Gzip(good) : good;
-    std::string ok = HttpOk("application/ipp", body.size(), reply_.gzip) + body;
-    if (!reply_.message.empty()) ok.replace(ok.find(" OK\r\n"), 3, " " + reply_.message);
-    const int number = ++requests_;  // over all connections
-    const bool answersWell = number <= reply_.goodAnswers;
-    switch (answer_) {
-      case Answer::kKeepAlive:
-      case Answer::kSystemService:
-      case Answer::kLonePrinter:
-        if (!Send(client, ok)) return;
-        continue;
-      case Answer::kOneAnswerEach:
-        if (served == 0 && Send(client, ok)) continue;
-        return;
-      case Answer::kCutTheSecond:
-        if (served == 0 && Send(client, ok)) continue;
-        Send(client, ok.substr(0, ok.size() / 2));
-        return;
-      case Answer::kGoneAfter:
-        if (answersWell && Send(client, ok)) continue;
-        gone_ = true;
-        return;
-      case Answer::kSilentAfter:
-        if (answersWell && Send(client, ok)) continue;
-        break;
-      case Answer::kUnfinished:
-        if (number == 1 && Send(client, HttpOk("application/ipp", good.size() + 100) + good)) continue;
-        [[fallthrough]];
-      case Answer::kClosesAndStalls:
-        if (answer_ == Answer::kClosesAndStalls && number % 4 != 0) {
-          Send(client, "HTTP/1.1 200 OK\r\nConnection: close\r\n" + ok.substr(ok.find("Content-Type")));
-          return;
-        }
-        stalls_ += answer_ == Answer::kClosesAndStalls;
-        [[fallthrough]];
-      case Answer::kEndlessContinue:
-        while (!stop_ && Send(client, "HTTP/1.1 100 Continue\r\n\r\n"))
-          std::this_thread::sleep_for(std::chrono::seconds(1));
-        return;
-      case Answer::kEndedByTheClose:
-        Send(client, "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nConnection: close\r\n\r\n" + good);
-        return;
-      case Answer::kTrickle:
-      case Answer::kSlowRefusals: {
-        const bool refusal = good[2] != 0;  // its bytes spread over 7.5 s
-        const auto pause = std::chrono::milliseconds(refusal ? 7500 / good.size() : 200);
-        Send(client, HttpOk("application/ipp", good.size()));
-        for (char byte : good) {
-          if (stop_ || !Send(client, std::string(1, byte))) return;
-          std::this_thread::sleep_for(pause);
-        }
-        if (answer_ == Answer::kSlowRefusals && refusal) continue;
-        break;
-      }
-      case Answer::kLongHeaders: {
-        std::string links;
-        for (int line = 0; line < 40; ++line) links += "Link: <" + std::string(1000, 'x') + ">\r\n";
-        if (!Send(client, ok.insert(ok.find("\r\n") + 2, links))) return;
-        continue;
-      }
-      case Answer::kBadChunkSize:
-        Send(client, "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-        break;
-      case Answer::kPasswordAtOnce:
-        Send(client,
-             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"CUPS\"\r\nContent-Length: 0\r\n\r\n");
-        break;
-      case Answer::kNotIpp:
-        Send(client, HttpOk("text/html", 17) + "<html>no</html>\r\n");
-        break;
-      case Answer::kTruncated:
-        Send(client, ok.substr(0, ok.size() - good.size() + 40));
-        break;
-      case Answer::kEndless: {
-        Send(client, "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nTransfer-Encoding: chunked\r\n\r\n");
-        std::string printers;
-        for (int i = 0; i < 300; ++i) printers += Printer(std::string(200, 'x'));
-        char size[32];
-        const std::string head = IppHead(0);
-        snprintf(size, sizeof size, "%zx\r\n", head.size());
-        if (!Send(client, size + head + "\r\n")) return;
-        snprintf(size, sizeof size, "%zx\r\n", printers.size());
-        while (!stop_ && Send(client, size + printers + "\r\n")) {
-        }
-        return;
-      }
+bool FakeScheduler::Answer(int client, const std::string& step, const std::string& request) {
+  uint16_t status = 0;
+  std::vector<std::string> printers = {"p0", "p1", "p2"};
+  size_t fill = 0, typeBytes = 4, n = 0, d = 1;
+  bool gzip = false;
+  std::string service, message, how = "ok", rest;
+  for (size_t at = 0; at < step.size();) {
+    const std::string word = Word(step, &at);
+    if (word == "message" || word == "printers" || word == "raw") {
+      rest = step.substr(std::min(at + 1, step.size()));
+      at = step.size();
     }
-    // Keep the connection open, as a server that means to say more would.
-    for (int waited = 0; !stop_ && waited < 1200; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return;
+    if (word == "status") {
+      status = static_cast<uint16_t>(Number(step, &at));
+    } else if (word == "fill") {
+      fill = Number(step, &at);
+    } else if (word == "many") {
+      n = Number(step, &at);
+      printers.assign(n, std::string(Number(step, &at), 'x'));
+    } else if (word == "type-bytes") {
+      typeBytes = Number(step, &at);
+    } else if (word == "gzip") {
+      gzip = true;
+    } else if (word == "lone" || word == "system") {
+      service = word;
+    } else if (word == "message") {
+      message = rest;
+    } else if (word == "printers") {
+      std::istringstream names(rest);
+      printers.clear();
+      for (std::string name; std::getline(names, name, ',');) printers.push_back(name);
+    } else if (!word.empty()) {
+      how = word;
+      if (how == "cut") sscanf(Word(step, &at).c_str(), "%zu/%zu", &n, &d);
+      if (how == "trickle" || how == "spread" || how == "truncate") n = Number(step, &at);
+    }
   }
+  // A service refuses what it does not take, however the step has it answer.
+  const bool lone = service == "lone";
+  std::string ipp = IppAnswer(status, printers, fill, service.empty() ? 0 : -1, typeBytes, message);
+  if (!service.empty() && !Asks(request, lone ? 0x000B : 0x004F, lone ? "/ipp/print" : "/ipp/system"))
+    ipp = IppHead(++refusals_ <= (lone ? 2 : 1) ? 0x0400 : 0x0500) + "\x03";
+  const std::string body = gzip ? Gzip(ipp) : ipp;
+  const std::string head = "HTTP/1.1 200 " + (message.empty() ? "OK" : message) +
+                           "\r\nContent-Type: application/ipp\r\n" + (gzip ? "Content-Encoding: gzip\r\n" : "");
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n", ok = head + length + body;
+  if (how == "ok") return Send(client, ok);
+  if (how == "unfinished")
+    return Send(client, head + "Content-Length: " + std::to_string(body.size() + 100) + "\r\n\r\n" + body);
+  if (how == "long-headers") {
+    std::string links;
+    for (int line = 0; line < 40; ++line) links += "Link: <" + std::string(1000, 'x') + ">\r\n";
+    return Send(client, head + links + length + body);
+  }
+  if (how == "trickle" || how == "spread") {
+    const auto pause = std::chrono::milliseconds(how == "trickle" ? n : n / body.size());
+    if (!Send(client, head + length)) return false;
+    for (char byte : body) {
+      if (stop_ || !Send(client, std::string(1, byte))) return false;
+      std::this_thread::sleep_for(pause);
+    }
+    return true;
+  }
+  if (how == "cut") Send(client, ok.substr(0, ok.size() * n / d));
+  if (how == "close") Send(client, head + "Connection: close\r\n" + length + body);
+  if (how == "unstated-length") Send(client, head + "Connection: close\r\n\r\n" + body);
+  if (how == "gone") gone_ = true;
+  if (how == "continue") {
+    ++stalls_;
+    while (!stop_ && Send(client, "HTTP/1.1 100 Continue\r\n\r\n"))
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (how == "endless") {
+    std::string many, first = IppHead(0);
+    for (int i = 0; i < 300; ++i) many += Printer(std::string(200, 'x'));
+    char size[32], firstSize[32];
+    snprintf(size, sizeof size, "%zx\r\n", many.size());
+    snprintf(firstSize, sizeof firstSize, "%zx\r\n", first.size());
+    bool sent = Send(client, head + "Transfer-Encoding: chunked\r\n\r\n" + firstSize + first + "\r\n");
+    while (sent && !stop_) sent = Send(client, size + many + "\r\n");
+  }
+  // The answer left unfinished: the connection kept open, as by a server
+  // that means to say more.
+  if (how == "silence" || how == "truncate" || how == "raw") {
+    Send(client, how == "truncate" ? ok.substr(0, ok.size() - body.size() + n) : how == "raw" ? rest : "");
+    for (int waited = 0; !stop_ && waited < 1200; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string hows = " drop cut close unstated-length gone continue endless silence truncate raw ";
+  if (hows.find(" " + how + " ") == std::string::npos) ADD_FAILURE() << "the fake takes no such step: " << step;
+  return false;
 }
 
-namespace {
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  return address;
-}
-
-// A TCP port of 127.0.0.1 that nothing uses now, or 0.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  close(fd);
-  return bound ? ntohs(address.sin_port) : 0;
-}
-
-bool Listens(const char* host, int port) {
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, std::to_string(port).c_str(), nullptr, &found) != 0) return false;
-  const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected = fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) == 0;
-  if (fd >= 0) close(fd);
-  freeaddrinfo(found);
-  return connected;
-}
-
-}  // namespace
-
-SocatFront::SocatFront(const std::string& path, bool tls, bool ipv6) : folder_(MakeTemporaryFolder()) {
-  const int port = FreePort();
-  if (folder_.empty() || !port) return;
-  std::string listen = (ipv6 ? "TCP6-LISTEN:" : "TCP-LISTEN:") + std::to_string(port);
+SocatFront::SocatFront(const std::string& path, bool tls, bool ipv6) : folder_(MakeTemporaryFolder({})) {
+  std::string listen = (ipv6 ? "TCP6-LISTEN:0" : "TCP-LISTEN:0");
   if (tls) {
     const std::string key = folder_ + "/key.pem", cert = folder_ + "/cert.pem";
-    ProcessOptions openssl;
     const std::string request = "openssl req -x509 -nodes -newkey ec -pkeyopt ec_paramgen_curve:P-256 -subj /CN=x";
-    openssl.argv = SplitWords(request + " -keyout " + key + " -out " + cert);
-    const ProcessResult made = RunProcess(openssl);
+    const Ran made = Run({SplitWords(request + " -keyout " + key + " -out " + cert)});
     if (!made.exited || made.status != 0) return;
-    listen = "OPENSSL-LISTEN:" + std::to_string(port) + ",cert=" + cert + ",key=" + key +
-             ",verify=0,openssl-min-proto-version=TLS1.3";
+    listen = "OPENSSL-LISTEN:0,cert=" + cert + ",key=" + key + ",verify=0,openssl-min-proto-version=TLS1.3";
   }
   listen += std::string(",bind=") + (ipv6 ? "[::1]" : "127.0.0.1") + ",reuseaddr,fork";
-  const std::string to = "UNIX-CONNECT:" + path;
-  // Nothing but calls safe after a fork in a process with threads.
-  pid_ = fork();
-  if (pid_ == 0) {
-    setsid();
-    // Without /dev/null socat would write into the suite's own output and
-    // hold it open; it is not started, and the front reports no address.
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0) _exit(127);
-    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-    execlp("socat", "socat", listen.c_str(), to.c_str(), nullptr);
-    _exit(127);
-  }
-  if (pid_ < 0) return;
-  RemoveWhenGone(folder_, {"kill", "--", "-" + std::to_string(pid_)});
+  // A daemon in a session of its own, which says in its log which port it
+  // took once it listens, and holds none of the suite's output open.
+  const std::string log = folder_ + "/log";
+  const Ran started = Run({{"sh", "-c", "setsid socat -d -d \"$0\" \"$1\" </dev/null >/dev/null 2>\"$2\" & echo $!",
+                            listen, "UNIX-CONNECT:" + path, log}});
+  pid_ = started.exited && started.status == 0 ? std::atoi(started.out.c_str()) : -1;
+  if (pid_ <= 0) return;
+  watcher_ = MakeTemporaryFolder({"kill", "--", "-" + std::to_string(pid_)});
   // A busy machine may be slow to start it.
-  for (int waited = 0; waited < 1200; ++waited) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    if (Listens(ipv6 ? "::1" : "127.0.0.1", port)) {
-      address_ = (ipv6 ? "::1:" : "127.0.0.1:") + std::to_string(port);
+  for (int waited = 0; waited < 1200 && kill(pid_, 0) == 0; ++waited) {
+    std::ifstream file(log);
+    const std::string said{std::istreambuf_iterator<char>(file), {}};
+    const size_t at = said.find("listening on");
+    if (at != std::string::npos && said.find('\n', at) != std::string::npos) {
+      const std::string line = said.substr(at, said.find('\n', at) - at);
+      address_ = (ipv6 ? "::1:" : "127.0.0.1:") + line.substr(line.rfind(':') + 1);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -369,9 +309,7 @@ SocatFront::SocatFront(const std::string& path, bool tls, bool ipv6) : folder_(M
 }
 
 SocatFront::~SocatFront() {
-  if (pid_ > 0) {
-    kill(-pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0) kill(-pid_, SIGTERM);
+  RemoveFolder(watcher_);
   RemoveFolder(folder_);
 }

@@ -5,96 +5,74 @@
 #define PRINTER_PROBE_TESTS_FAKE_SCHEDULER_H_
 
 #include <atomic>
-#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
-// What a good answer holds: its IPP status and its printers' names; with fillTo,
-// the first printer also has attributes of distinct names, enough to make
-// the answer that many bytes long. goodAnswers counts, over all
-// connections, the requests kGoneAfter and kSilentAfter answer well first.
-// With gzip, every answer comes compressed. Each printer-type is sent in
-// typeBytes bytes, where IPP has 4.
-struct FakeReply {
-  uint16_t status = 0;
-  std::vector<std::string> printers = {"p0", "p1", "p2"};
-  size_t fillTo = 0;
-  int goodAnswers = 0;
-  bool gzip = false;
-  int typeBytes = 4;
-  std::string message = {};  // a status-message, and the HTTP reason phrase of every answer
-};
-
-// A listening Unix socket at path (replacing any file there), or -1.
-int ListenOnUnixSocket(const std::string& path);
-
+// How it answers is a script: steps apart by "|", taken in turn by the
+// requests of all connections alike, and over again after the last. A step
+// is words; first those of what the answer holds (by default, printers p0,
+// p1 and p2 of status 0):
+//   status 0x0401      its IPP status
+//   fill N             the first printer padded with distinct attributes to make the answer N bytes
+//   many N L           N printers, each named by L "x"s
+//   type-bytes N       each printer-type in N bytes, where IPP has 4
+//   gzip               compressed
+//   lone, system       printers without printer-type, which only CUPS gives, from a lone printer
+//                      (Get-Printer-Attributes at /ipp/print) or a System Service (Get-Printers at
+//                      /ipp/system); any other request, or one that does not name it in its third
+//                      attribute by a URI libcups could read, is refused (0x0400), two times for a
+//                      lone printer, one for a service, and after that is an error (0x0500)
+//   message TEXT       the rest of the step: a status-message, and the HTTP reason phrase
+//   printers A,B       the rest of the step: the printers' names, none when it is empty
+// then at most one of how it goes (by default "ok", the answer whole):
+//   drop               the connection closed, unanswered, as after an idle timeout
+//   cut N/D            N/D of the answer, then the connection closed
+//   gone               the connection closed, and no one listening any more
+//   silence            taken in and never answered
+//   continue           "100 Continue" every second, without end
+//   unfinished         the answer, its length 100 bytes more than it sends
+//   close              the answer saying "Connection: close", the connection closed after it
+//   unstated-length    the answer with no length, ended by closing the connection
+//   trickle N          the answer a byte every N ms
+//   spread N           the answer's bytes over N ms in all
+//   truncate N         the header lines and N bytes of the body
+//   endless            printer after printer, without end
+//   long-headers       40 KiB of header lines, past what the layer takes
+//   raw BYTES          the rest of the step, as it is
+// An answer left unfinished keeps its connection open as a server that
+// means to say more would; after a whole one the next request is taken.
 class FakeScheduler {
  public:
-  enum class Answer {
-    kKeepAlive,        // a good answer to every request on a connection, with no "100 Continue" first
-    kOneAnswerEach,    // a good answer to a connection's first request; closed at the next, as after an idle timeout
-    kCutTheSecond,     // a good answer, then half of the next one and the connection closed
-    kEndlessContinue,  // "100 Continue" every second, and nothing else
-    kTrickle,          // a good answer, one byte every 200 ms
-    kNotIpp,           // an HTML page
-    kTruncated,        // a good answer cut off in the middle
-    kEndless,          // printer after printer, without end
-    kUnfinished,       // to the first request, a good answer whose body promises 100 bytes more;
-                       // to every later one, on any connection, endless "100 Continue"
-    kLongHeaders,      // a good answer with 40 KiB of header lines, past what the layer takes
-    kPasswordAtOnce,   // "401 Unauthorized", asking for Basic authentication
-    kClosesAndStalls,  // each answer says "Connection: close"; every fourth request, on any
-                       // connection, gets endless "100 Continue" instead
-    kGoneAfter,        // good answers, then at the next request the connection closed and no one listening
-    kSilentAfter,      // good answers, then every request taken in and never answered
-    kEndedByTheClose,  // a good answer of no stated length, "Connection: close", the connection
-                       // closed right after its last byte
-    kBadChunkSize,     // a chunked answer whose first chunk size is no number
-    // Printers without printer-type, which only CUPS gives. A System Service
-    // refuses CUPS-Get-Printers (0x0400), a lone printer Get-Printers too,
-    // and each a request that does not name it in its third attribute by a
-    // URI libcups could read;
-    // a refusal asked for again in a run is an error (0x0500).
-    kSystemService,  // Get-Printers at /ipp/system
-    kLonePrinter,    // Get-Printer-Attributes at /ipp/print
-    kSlowRefusals,   // a lone printer whose refusals take 7.5 s each, a byte at a time, and
-                     // whose own answer comes a byte every 200 ms
-  };
-  FakeScheduler(const std::string& path, Answer answer, FakeReply reply = {});
+  FakeScheduler(const std::string& path, const std::string& script);
   ~FakeScheduler();
   FakeScheduler(const FakeScheduler&) = delete;
   FakeScheduler& operator=(const FakeScheduler&) = delete;
 
-  bool listening() const { return listener_ >= 0; }
   int connections() const { return connections_; }
+  // The requests answered by "continue".
   int stalls() const { return stalls_; }
 
  private:
   void Serve();
-  void Respond(int client);
-  // A good answer to request, or a service's refusal of it.
-  std::string AnswerTo(const std::string& request);
+  // Whether the connection is to take the next request.
+  bool Answer(int client, const std::string& step, const std::string& request);
 
   std::string path_;
-  Answer answer_;
-  FakeReply reply_;
+  std::vector<std::string> steps_;
   int listener_ = -1;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> gone_{false};
-  std::atomic<int> connections_{0};
-  std::atomic<int> requests_{0};
-  std::atomic<int> stalls_{0};
-  std::atomic<int> refusals_{0};
+  std::atomic<bool> stop_{false}, gone_{false};
+  std::atomic<int> connections_{0}, stalls_{0}, refusals_{0};
+  std::atomic<size_t> requests_{0};
   std::vector<std::thread> clients_;
   std::thread server_;
 };
 
 // socat in front of a fake scheduler, relaying a free TCP port of 127.0.0.1
-// (or with ipv6 of ::1) to its socket at path; with tls it speaks TLS 1.3 there, as OpenSSL's
-// servers do (session tickets after the handshake), on a certificate made
-// for it. It runs in a session of its own, ended with this object, or by a
-// watcher should the test be killed first.
+// (or with ipv6 of ::1) to its socket at path; with tls it speaks TLS 1.3
+// there, as OpenSSL's servers do (session tickets after the handshake), on a
+// certificate made for it. It runs in a session of its own, ended with this
+// object, or by a watcher should the suite be killed first.
 class SocatFront {
  public:
   SocatFront(const std::string& path, bool tls, bool ipv6 = false);
@@ -107,7 +85,7 @@ class SocatFront {
   const std::string& address() const { return address_; }
 
  private:
-  std::string folder_;
+  std::string folder_, watcher_;  // the latter's watcher ends socat should the suite die
   int pid_ = -1;
   std::string address_;
 };
