@@ -18,18 +18,6 @@
 #error "WHEN_GONE_SCRIPT must name tests/when-gone.sh"
 #endif
 
-std::string MakeTemporaryFolder() {
-  std::string pattern = "/tmp/printer-probe-test.XXXXXX";
-  return mkdtemp(&pattern[0]) ? pattern : "";
-}
-
-void RemoveFolder(const std::string& folder) {
-  if (folder.empty()) return;
-  ProcessOptions options;
-  options.argv = {"rm", "-rf", folder};
-  RunProcess(options);
-}
-
 void RemoveWhenGone(const std::string& folder, const std::vector<std::string>& command,
                     const std::vector<std::pair<std::string, std::string>>& env) {
   if (folder.empty()) return;

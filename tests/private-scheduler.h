@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "run.h"
+
 class PrivateScheduler {
  public:
   // A refusing one answers every request with "not authorized", as a
@@ -52,9 +54,6 @@ class PrivateScheduler {
   bool started_ = false;
 };
 
-// A folder that is removed with everything in it when the test is done.
-std::string MakeTemporaryFolder();
-void RemoveFolder(const std::string& folder);
 // Should this process end with folder still there, killed or aborted, a
 // watcher runs command (in env), if one is given, and removes folder then.
 void RemoveWhenGone(const std::string& folder, const std::vector<std::string>& command = {},

@@ -93,23 +93,11 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-std::string Env(const char* name, const std::string& fallback) {
-  const char* value = getenv(name);
-  return value && *value ? value : fallback;
-}
-
 ProcessResult RunProbe(const std::string& server, ProcessOptions options) {
   for (std::string& word : SplitWords(Env("PROBE_RUNNER", ""))) options.argv.push_back(std::move(word));
   options.argv.push_back(options.program.empty() ? Env("PRINTER_PROBE", "printer-probe") : options.program);
   if (!server.empty()) options.env.push_back({"CUPS_SERVER", server});
   return RunProcess(options);
-}
-
-std::vector<std::string> SplitWords(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "run.h"
+
 struct ProcessOptions {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> env;  // added to ours
@@ -28,26 +30,10 @@ struct ProcessResult {
 // standard input from /dev/null, as under CI.
 ProcessResult RunProcess(const ProcessOptions& options);
 
-// Whether the suites run under AddressSanitizer, as the programs they run
-// then do: it reserves far more address space than any cap would leave.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
-
 // printer-probe as the suites run it, against the scheduler at server:
 // PRINTER_PROBE names it, and PROBE_RUNNER may wrap it (valgrind), run in
 // turn by options.argv when that is given (nsenter, say). An empty server
 // leaves CUPS_SERVER as it is, for libcups to look further.
 ProcessResult RunProbe(const std::string& server, ProcessOptions options = {});
-
-// The environment variable's value, or fallback when it is unset or empty.
-std::string Env(const char* name, const std::string& fallback = "");
-
-// argv for a command line split at spaces (for wrappers such as "wine").
-std::vector<std::string> SplitWords(const std::string& text);
 
 #endif  // PRINTER_PROBE_TESTS_PROCESS_H_

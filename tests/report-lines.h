@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// The end of every run: an empty line, then the prompt.
-extern const char kPrompt[];
+#include "run.h"
+
 // The size of a level-4 record of a native build.
 const uint32_t kNativeRecord = 3 * sizeof(void*);
 
@@ -21,11 +21,5 @@ std::string QueryFailed(const char* call, uint32_t code);
 std::string FillFailed(const char* call, uint32_t code);
 std::string Copied(const char* call, uint32_t copied, uint32_t records, uint32_t recordSize = kNativeRecord);
 std::string Item(size_t index, const std::string& name);
-// Both listings of the same names, headings and all.
-std::string Listings(const std::vector<std::string>& names);
-
-bool EndsWith(const std::string& text, const std::string& end);
-// How often piece occurs in text, overlaps included.
-size_t Count(const std::string& text, const std::string& piece);
 
 #endif  // PRINTER_PROBE_TESTS_REPORT_LINES_H_

@@ -56,6 +56,7 @@ Command Probe(const std::string& server = "", const std::string& program = "");
 struct Range {
   std::string buffer;
   uint64_t first, last;
+  int firstDigits, lastDigits;  // the pointer's width shows in them
 };
 // The report as the suites compare it: line ends as "\n" (a lone "\n" in a
 // report that should end its lines with "\r\n" becomes "<LF>"), and each
