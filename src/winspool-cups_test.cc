@@ -207,7 +207,7 @@ TEST(LayerOnThreads, CallersAtOnceAgainstAServerThatClosesAndStalls) {
   std::atomic<int> answered{0}, timedOut{0}, wrong{0};
   int stalls;
   {
-    FakeScheduler fake(path, "close | close | close | continue");
+    FakeScheduler fake(path, "close | close | close | continue | again");
     std::vector<std::thread> callers(8);
     for (std::thread& caller : callers)
       caller = std::thread([&] {

@@ -33,7 +33,7 @@ std::string Attribute(char tag, const std::string& name, const std::string& valu
 
 // An IPP answer with that status, without its end tag.
 std::string IppHead(uint16_t status) {
-  return "\x02\x00" + Two(status) + std::string("\x00\x00\x00\x01\x01", 5) +
+  return std::string("\x02\x00", 2) + Two(status) + std::string("\x00\x00\x00\x01\x01", 5) +
          Attribute('\x47', "attributes-charset", "utf-8") + Attribute('\x48', "attributes-natural-language", "en");
 }
 
@@ -176,12 +176,16 @@ void FakeScheduler::Serve() {
     if (client < 0) continue;
     ++connections_;
     clients_.emplace_back([this, client] {
-      for (std::string request;
-           Drain(client, stop_, &request) && Answer(client, steps_[requests_++ % steps_.size()], request);) {
+      for (std::string request; Drain(client, stop_, &request) && Answer(client, Step(), request);) {
       }
       close(client);
     });
   }
+}
+
+const std::string& FakeScheduler::Step() {
+  const size_t request = requests_++, last = steps_.size() - 1;
+  return steps_[steps_[last] == "again" ? request % last : std::min(request, last)];
 }
 
 bool FakeScheduler::Answer(int client, const std::string& step, const std::string& request) {

@@ -10,7 +10,8 @@
 #include <vector>
 
 // How it answers is a script: steps apart by "|", taken in turn by the
-// requests of all connections alike, and over again after the last. A step
+// requests of all connections alike, the last one by all after it, unless
+// it is "again", which starts over from the first. A step
 // is words; first those of what the answer holds (by default, printers p0,
 // p1 and p2 of status 0):
 //   status 0x0401      its IPP status
@@ -55,6 +56,8 @@ class FakeScheduler {
 
  private:
   void Serve();
+  // The next request's step.
+  const std::string& Step();
   // Whether the connection is to take the next request.
   bool Answer(int client, const std::string& step, const std::string& request);
 

@@ -165,7 +165,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     long long addressSpace = 0;
   } rows[] = {
       {"every request answered, one connection", "", "ok", kListed, "", 0, 1},
-      {"a connection closed after each answer", "", "ok | drop", kListed, "", 0, 4},
+      {"a connection closed after each answer", "", "ok | drop | again", kListed, "", 0, 4},
       {"an answer cut off after it began", "", "ok | cut 1/2",
        "...EnumPrintersW(1) failed with 1726(0x000006BE) which is different than 122. Exiting...\n\nPress a key to "
        "exit...\n",
@@ -276,7 +276,8 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     SCOPED_TRACE(row.what);
     FakeScheduler fake(path, row.script.empty() ? "ok" : row.script);
     const bool tcp = row.via == "tcp" || row.via == "tls" || row.via == "::1" || row.via == "[::1]";
-    const std::unique_ptr<SocatFront> front(tcp ? new SocatFront(path, row.via == "tls", row.via != "tcp") : nullptr);
+    const std::unique_ptr<SocatFront> front(
+        tcp ? new SocatFront(path, row.via == "tls", row.via.find("::1") != std::string::npos) : nullptr);
     std::string server = front ? front->address() : path;
     ASSERT_FALSE(server.empty()) << "socat did not start";
     if (row.via == "[::1]") server = "[::1]" + server.substr(3);
