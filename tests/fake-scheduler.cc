@@ -12,7 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <iomanip>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -107,16 +108,6 @@ bool Drain(int fd, const std::atomic<bool>& stop, std::string* request) {
   return true;
 }
 
-// The step's next word from *at on, *at then past it.
-std::string Word(const std::string& step, size_t* at) {
-  const size_t from = std::min(step.find_first_not_of(' ', *at), step.size());
-  *at = std::min(step.find(' ', from), step.size());
-  return step.substr(from, *at - from);
-}
-size_t Number(const std::string& step, size_t* at) {
-  return std::stoul(Word(step, at), nullptr, 0);
-}
-
 // An IPP answer with its printers; the padding up to fillTo stands in the
 // first printer's group, after its own attributes.
 std::string IppAnswer(uint16_t status, const std::vector<std::string>& names, size_t fillTo, int type, size_t typeBytes,
@@ -189,50 +180,35 @@ const std::string& FakeScheduler::Step() {
 }
 
 bool FakeScheduler::Answer(int client, const std::string& step, const std::string& request) {
-  uint16_t status = 0;
   std::vector<std::string> printers = {"p0", "p1", "p2"};
-  size_t fill = 0, typeBytes = 4, n = 0, d = 1;
-  bool gzip = false;
-  std::string service, message, how = "ok", rest;
-  for (size_t at = 0; at < step.size();) {
-    const std::string word = Word(step, &at);
-    if (word == "message" || word == "printers" || word == "raw") {
-      rest = step.substr(std::min(at + 1, step.size()));
-      at = step.size();
-    }
-    if (word == "status") {
-      status = static_cast<uint16_t>(Number(step, &at));
-    } else if (word == "fill") {
-      fill = Number(step, &at);
-    } else if (word == "many") {
-      n = Number(step, &at);
-      printers.assign(n, std::string(Number(step, &at), 'x'));
-    } else if (word == "type-bytes") {
-      typeBytes = Number(step, &at);
-    } else if (word == "gzip") {
-      gzip = true;
-    } else if (word == "lone" || word == "system") {
-      service = word;
-    } else if (word == "message") {
-      message = rest;
-    } else if (word == "printers") {
-      std::istringstream names(rest);
-      printers.clear();
-      for (std::string name; std::getline(names, name, ',');) printers.push_back(name);
-    } else if (!word.empty()) {
+  std::map<std::string, size_t> n = {{"type-bytes", 4}};  // each word's number, or 1
+  std::string how = "ok", message, rest;
+  std::istringstream words(step);
+  words >> std::setbase(0);  // 0x0401 as well as 40
+  for (std::string word; words >> word;) {
+    n[word] = 1;
+    if (word == "message" || word == "printers" || word == "raw") std::getline(words >> std::ws, rest, '\0');
+    if (word == "message") message = rest;
+    if (word == "printers") printers.clear();
+    std::istringstream names(word == "printers" ? rest : "");
+    for (std::string name; std::getline(names, name, ',');) printers.push_back(name);
+    if (std::string(" status fill type-bytes cut trickle spread truncate ").find(" " + word + " ") != std::string::npos)
+      words >> n[word];
+    if (word == "many" && words >> n["many"] >> n["long"]) printers.assign(n["many"], std::string(n["long"], 'x'));
+    if (std::string(" status fill type-bytes many gzip lone system message printers ").find(" " + word + " ") ==
+        std::string::npos)
       how = word;
-      if (how == "cut") sscanf(Word(step, &at).c_str(), "%zu/%zu", &n, &d);
-      if (how == "trickle" || how == "spread" || how == "truncate") n = Number(step, &at);
-    }
   }
   // A service refuses what it does not take, however the step has it answer.
-  const bool lone = service == "lone";
-  std::string ipp = IppAnswer(status, printers, fill, service.empty() ? 0 : -1, typeBytes, message);
-  if (!service.empty() && !Asks(request, lone ? 0x000B : 0x004F, lone ? "/ipp/print" : "/ipp/system"))
+  const bool service = n.count("lone") || n.count("system"), lone = n.count("lone");
+  std::string ipp =
+      IppAnswer(static_cast<uint16_t>(n["status"]), printers, n["fill"], service ? -1 : 0, n["type-bytes"], message);
+  if (service && !Asks(request, lone ? 0x000B : 0x004F, lone ? "/ipp/print" : "/ipp/system"))
     ipp = IppHead(++refusals_ <= (lone ? 2 : 1) ? 0x0400 : 0x0500) + "\x03";
-  const std::string body = gzip ? Gzip(ipp) : ipp;
+  const std::string body = n.count("gzip") ? Gzip(ipp) : ipp;
   const std::string head = "HTTP/1.1 200 " + (message.empty() ? "OK" : message) +
-                           "\r\nContent-Type: application/ipp\r\n" + (gzip ? "Content-Encoding: gzip\r\n" : "");
+                           "\r\nContent-Type: application/ipp\r\n" +
+                           (n.count("gzip") ? "Content-Encoding: gzip\r\n" : "");
   const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n", ok = head + length + body;
   if (how == "ok") return Send(client, ok);
   if (how == "unfinished")
@@ -243,36 +219,34 @@ bool FakeScheduler::Answer(int client, const std::string& step, const std::strin
     return Send(client, head + links + length + body);
   }
   if (how == "trickle" || how == "spread") {
-    const auto pause = std::chrono::milliseconds(how == "trickle" ? n : n / body.size());
-    if (!Send(client, head + length)) return false;
-    for (char byte : body) {
-      if (stop_ || !Send(client, std::string(1, byte))) return false;
-      std::this_thread::sleep_for(pause);
-    }
-    return true;
+    const auto pause = std::chrono::milliseconds(how == "trickle" ? n[how] : n[how] / body.size());
+    bool sent = Send(client, head + length);
+    for (size_t at = 0; sent && !stop_ && at < body.size(); std::this_thread::sleep_for(pause))
+      sent = Send(client, body.substr(at++, 1));
+    return sent && !stop_;
   }
-  if (how == "cut") Send(client, ok.substr(0, ok.size() * n / d));
+  if (how == "cut") Send(client, ok.substr(0, ok.size() * n[how] / 100));
   if (how == "close") Send(client, head + "Connection: close\r\n" + length + body);
   if (how == "unstated-length") Send(client, head + "Connection: close\r\n\r\n" + body);
   if (how == "gone") gone_ = true;
-  if (how == "continue") {
-    ++stalls_;
-    while (!stop_ && Send(client, "HTTP/1.1 100 Continue\r\n\r\n"))
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  stalls_ += how == "continue";
+  while (how == "continue" && !stop_ && Send(client, "HTTP/1.1 100 Continue\r\n\r\n"))
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   if (how == "endless") {
-    std::string many, first = IppHead(0);
+    const auto chunk = [](const std::string& bytes) {
+      char size[32];
+      snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+      return size + bytes + "\r\n";
+    };
+    std::string many;
     for (int i = 0; i < 300; ++i) many += Printer(std::string(200, 'x'));
-    char size[32], firstSize[32];
-    snprintf(size, sizeof size, "%zx\r\n", many.size());
-    snprintf(firstSize, sizeof firstSize, "%zx\r\n", first.size());
-    bool sent = Send(client, head + "Transfer-Encoding: chunked\r\n\r\n" + firstSize + first + "\r\n");
-    while (sent && !stop_) sent = Send(client, size + many + "\r\n");
+    bool sent = Send(client, head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(IppHead(0)));
+    for (const std::string more = chunk(many); sent && !stop_;) sent = Send(client, more);
   }
   // The answer left unfinished: the connection kept open, as by a server
   // that means to say more.
   if (how == "silence" || how == "truncate" || how == "raw") {
-    Send(client, how == "truncate" ? ok.substr(0, ok.size() - body.size() + n) : how == "raw" ? rest : "");
+    Send(client, how == "truncate" ? ok.substr(0, ok.size() - body.size() + n[how]) : how == "raw" ? rest : "");
     for (int waited = 0; !stop_ && waited < 1200; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::string hows = " drop cut close unstated-length gone continue endless silence truncate raw ";
@@ -280,40 +254,35 @@ bool FakeScheduler::Answer(int client, const std::string& step, const std::strin
   return false;
 }
 
-SocatFront::SocatFront(const std::string& path, bool tls, bool ipv6) : folder_(MakeTemporaryFolder({})) {
+SocatFront::SocatFront(const std::string& path, bool tls, bool ipv6) {
+  // Its log and certificate beside the fake's socket, in the test's folder.
   std::string listen = (ipv6 ? "TCP6-LISTEN:0" : "TCP-LISTEN:0");
   if (tls) {
-    const std::string key = folder_ + "/key.pem", cert = folder_ + "/cert.pem";
     const std::string request = "openssl req -x509 -nodes -newkey ec -pkeyopt ec_paramgen_curve:P-256 -subj /CN=x";
-    const Ran made = Run({SplitWords(request + " -keyout " + key + " -out " + cert)});
+    const Ran made = Run({SplitWords(request + " -keyout " + path + ".key -out " + path + ".pem")});
     if (!made.exited || made.status != 0) return;
-    listen = "OPENSSL-LISTEN:0,cert=" + cert + ",key=" + key + ",verify=0,openssl-min-proto-version=TLS1.3";
+    listen = "OPENSSL-LISTEN:0,cert=" + path + ".pem,key=" + path + ".key,verify=0,openssl-min-proto-version=TLS1.3";
   }
   listen += std::string(",bind=") + (ipv6 ? "[::1]" : "127.0.0.1") + ",reuseaddr,fork";
   // A daemon in a session of its own, which says in its log which port it
   // took once it listens, and holds none of the suite's output open.
-  const std::string log = folder_ + "/log";
   const Ran started = Run({{"sh", "-c", "setsid socat -d -d \"$0\" \"$1\" </dev/null >/dev/null 2>\"$2\" & echo $!",
-                            listen, "UNIX-CONNECT:" + path, log}});
+                            listen, "UNIX-CONNECT:" + path, path + ".log"}});
   pid_ = started.exited && started.status == 0 ? std::atoi(started.out.c_str()) : -1;
   if (pid_ <= 0) return;
   watcher_ = MakeTemporaryFolder({"kill", "--", "-" + std::to_string(pid_)});
   // A busy machine may be slow to start it.
-  for (int waited = 0; waited < 1200 && kill(pid_, 0) == 0; ++waited) {
-    std::ifstream file(log);
-    const std::string said{std::istreambuf_iterator<char>(file), {}};
-    const size_t at = said.find("listening on");
-    if (at != std::string::npos && said.find('\n', at) != std::string::npos) {
-      const std::string line = said.substr(at, said.find('\n', at) - at);
-      address_ = (ipv6 ? "::1:" : "127.0.0.1:") + line.substr(line.rfind(':') + 1);
-      return;
+  for (int waited = 0; waited < 1200 && kill(pid_, 0) == 0 && address_.empty(); ++waited) {
+    std::ifstream log(path + ".log");
+    std::string line;
+    while (std::getline(log, line) && line.find("listening on") == std::string::npos) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!log) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (log) address_ = (ipv6 ? "::1:" : "127.0.0.1:") + line.substr(line.rfind(':') + 1);
   }
 }
 
 SocatFront::~SocatFront() {
   if (pid_ > 0) kill(-pid_, SIGTERM);
   RemoveFolder(watcher_);
-  RemoveFolder(folder_);
 }

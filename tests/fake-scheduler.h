@@ -28,7 +28,7 @@
 //   printers A,B       the rest of the step: the printers' names, none when it is empty
 // then at most one of how it goes (by default "ok", the answer whole):
 //   drop               the connection closed, unanswered, as after an idle timeout
-//   cut N/D            N/D of the answer, then the connection closed
+//   cut N              N% of the answer, then the connection closed
 //   gone               the connection closed, and no one listening any more
 //   silence            taken in and never answered
 //   continue           "100 Continue" every second, without end
@@ -88,7 +88,7 @@ class SocatFront {
   const std::string& address() const { return address_; }
 
  private:
-  std::string folder_, watcher_;  // the latter's watcher ends socat should the suite die
+  std::string watcher_;  // a folder whose watcher ends socat should the suite die
   int pid_ = -1;
   std::string address_;
 };

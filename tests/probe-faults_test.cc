@@ -166,7 +166,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   } rows[] = {
       {"every request answered, one connection", "", "ok", kListed, "", 0, 1},
       {"a connection closed after each answer", "", "ok | drop | again", kListed, "", 0, 4},
-      {"an answer cut off after it began", "", "ok | cut 1/2",
+      {"an answer cut off after it began", "", "ok | cut 50",
        "...EnumPrintersW(1) failed with 1726(0x000006BE) which is different than 122. Exiting...\n\nPress a key to "
        "exit...\n",
        "", 0, 1},
