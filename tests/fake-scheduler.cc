@@ -96,14 +96,11 @@ bool Drain(int fd, const std::atomic<bool>& stop, std::string* request) {
   request->clear();
   pollfd in = {fd, POLLIN, 0};
   for (int idle = 0; !Whole(*request);) {
-    if (poll(&in, 1, 100) == 0) {
-      if (stop || ++idle >= 1200) return false;
-      continue;
-    }
     char chunk[4096];
-    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-    if (got <= 0) return false;
-    request->append(chunk, static_cast<size_t>(got));
+    const int ready = poll(&in, 1, 100);
+    const ssize_t got = ready > 0 ? recv(fd, chunk, sizeof chunk, 0) : 0;
+    if (ready > 0 ? got <= 0 : stop || ++idle >= 1200) return false;
+    request->append(chunk, static_cast<size_t>(std::max<ssize_t>(got, 0)));
   }
   return true;
 }
@@ -272,13 +269,13 @@ SocatFront::SocatFront(const std::string& path, bool tls, bool ipv6) {
   if (pid_ <= 0) return;
   watcher_ = MakeTemporaryFolder({"kill", "--", "-" + std::to_string(pid_)});
   // A busy machine may be slow to start it.
-  for (int waited = 0; waited < 1200 && kill(pid_, 0) == 0 && address_.empty(); ++waited) {
+  for (int waited = 0; waited < 1200 && kill(pid_, 0) == 0 && address.empty(); ++waited) {
     std::ifstream log(path + ".log");
     std::string line;
     while (std::getline(log, line) && line.find("listening on") == std::string::npos) {
     }
     if (!log) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (log) address_ = (ipv6 ? "::1:" : "127.0.0.1:") + line.substr(line.rfind(':') + 1);
+    if (log) address = (ipv6 ? "::1:" : "127.0.0.1:") + line.substr(line.rfind(':') + 1);
   }
 }
 

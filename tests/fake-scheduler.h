@@ -10,39 +10,31 @@
 #include <vector>
 
 // How it answers is a script: steps apart by "|", taken in turn by the
-// requests of all connections alike, the last one by all after it, unless
-// it is "again", which starts over from the first. A step
-// is words; first those of what the answer holds (by default, printers p0,
-// p1 and p2 of status 0):
-//   status 0x0401      its IPP status
-//   fill N             the first printer padded with distinct attributes to make the answer N bytes
-//   many N L           N printers, each named by L "x"s
-//   type-bytes N       each printer-type in N bytes, where IPP has 4
-//   gzip               compressed
-//   lone, system       printers without printer-type, which only CUPS gives, from a lone printer
-//                      (Get-Printer-Attributes at /ipp/print) or a System Service (Get-Printers at
-//                      /ipp/system); any other request, or one that does not name it in its third
-//                      attribute by a URI libcups could read, is refused (0x0400), two times for a
-//                      lone printer, one for a service, and after that is an error (0x0500)
-//   message TEXT       the rest of the step: a status-message, and the HTTP reason phrase
-//   printers A,B       the rest of the step: the printers' names, none when it is empty
-// then at most one of how it goes (by default "ok", the answer whole):
-//   drop               the connection closed, unanswered, as after an idle timeout
-//   cut N              N% of the answer, then the connection closed
-//   gone               the connection closed, and no one listening any more
-//   silence            taken in and never answered
-//   continue           "100 Continue" every second, without end
-//   unfinished         the answer, its length 100 bytes more than it sends
-//   close              the answer saying "Connection: close", the connection closed after it
-//   unstated-length    the answer with no length, ended by closing the connection
-//   trickle N          the answer a byte every N ms
-//   spread N           the answer's bytes over N ms in all
-//   truncate N         the header lines and N bytes of the body
-//   endless            printer after printer, without end
-//   long-headers       40 KiB of header lines, past what the layer takes
-//   raw BYTES          the rest of the step, as it is
-// An answer left unfinished keeps its connection open as a server that
-// means to say more would; after a whole one the next request is taken.
+// requests of all connections alike, the last one by all after it unless
+// it is "again", which starts over. A step is words. What the answer holds
+// (by default printers p0, p1 and p2, status 0): "status 0x0401"; "fill N",
+// padding in the first printer up to N bytes in all; "many N L", N printers
+// named by L "x"s; "type-bytes N" for each printer-type, where IPP has 4;
+// "gzip"; "message TEXT" (the rest of the step), a status-message and the
+// HTTP reason phrase; "printers A,B" (the rest), or none; "lone" or "system",
+// printers without printer-type, which only CUPS gives, as a lone printer
+// (Get-Printer-Attributes at /ipp/print) or a System Service (Get-Printers
+// at /ipp/system) gives them, refusing (0x0400) any other request, and one
+// that does not name it in its third attribute by a URI libcups could read,
+// two times for a lone printer and one for a service, and after that an
+// error (0x0500). Then how it goes, by default "ok", the answer whole:
+//   "drop", the connection closed unanswered, as after an idle timeout; "cut
+//   N", N% of the answer and the connection closed; "close", the answer
+//   with "Connection: close", and closed; "unstated-length", the answer
+//   ended by closing; "gone", closed and no one listening any more;
+//   "continue", "100 Continue" every second, endlessly; "unfinished", the
+//   answer, its stated length 100 bytes more; "trickle N", a byte every N
+//   ms; "spread N", its bytes over N ms; "long-headers", 40 KiB of header
+//   lines, past what the layer takes; "endless", printer after printer;
+//   "silence", never answered; "truncate N", the header lines and N bytes
+//   of the body; "raw BYTES", the rest of the step as it is. After the
+//   last three the connection stays open, as a server that means to say
+//   more would keep it.
 class FakeScheduler {
  public:
   FakeScheduler(const std::string& path, const std::string& script);
@@ -51,13 +43,11 @@ class FakeScheduler {
   FakeScheduler& operator=(const FakeScheduler&) = delete;
 
   int connections() const { return connections_; }
-  // The requests answered by "continue".
-  int stalls() const { return stalls_; }
+  int stalls() const { return stalls_; }  // the requests answered by "continue"
 
  private:
   void Serve();
-  // The next request's step.
-  const std::string& Step();
+  const std::string& Step();  // the next request's
   // Whether the connection is to take the next request.
   bool Answer(int client, const std::string& step, const std::string& request);
 
@@ -78,19 +68,18 @@ class FakeScheduler {
 // object, or by a watcher should the suite be killed first.
 class SocatFront {
  public:
-  SocatFront(const std::string& path, bool tls, bool ipv6 = false);
+  SocatFront(const std::string& path, bool tls, bool ipv6);
   ~SocatFront();
   SocatFront(const SocatFront&) = delete;
   SocatFront& operator=(const SocatFront&) = delete;
 
   // "127.0.0.1:PORT" (or "::1:PORT", as CUPS_SERVER may name it) once it
   // listens; "" when it did not start.
-  const std::string& address() const { return address_; }
+  std::string address;
 
  private:
-  std::string watcher_;  // a folder whose watcher ends socat should the suite die
   int pid_ = -1;
-  std::string address_;
+  std::string watcher_;  // a folder whose watcher ends socat should the suite die
 };
 
 #endif  // PRINTER_PROBE_TESTS_FAKE_SCHEDULER_H_

@@ -1,10 +1,8 @@
 // printer-probe against a scheduler that misbehaves on purpose (a fake one
-// of the test's own): answers no real cupsd gives, and a scheduler that goes
-// away or falls silent part way through a run; and against what lies
-// between it and a scheduler across a network: TLS, a proxy named in the
-// environment, a name server. Each run still ends with its own words, the
-// prompt and 0, in time and in bounded memory.
-//
+// of the test's own), one that goes away or falls silent part way through a
+// run, and what lies between it and a scheduler across a network: TLS, a
+// proxy named in the environment, a name server. Each run still ends with
+// its own words, the prompt and 0, in time and in bounded memory.
 // PRINTER_PROBE names the program; PROBE_RUNNER may wrap it (valgrind).
 
 #include <arpa/inet.h>
@@ -48,13 +46,6 @@ const std::string kTimedOut =
     "EnumPrintersA(1) failed with 1460(0x000005B4) which is different than 122. Exiting...\n\nPress a key to exit...\n";
 const std::string kUnreadable =
     "EnumPrintersA(1) failed with 1726(0x000006BE) which is different than 122. Exiting...\n\nPress a key to exit...\n";
-
-// Why no namespace of its own can be made for a run here (not root), or "".
-std::string NoNamespace() {
-  const Ran made = ::Run({{"unshare", "--mount", "--net", "true"}});
-  return made.exited && made.status == 0 ? ""
-                                         : "no namespace can be made here: " + made.err.substr(0, made.err.find('\n'));
-}
 
 // A name server that takes every question in and never answers: a UDP
 // socket on port 53 of a loopback address of this process's own (open till
@@ -115,16 +106,18 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   const long long scarce = alone ? LeastAddressSpace(Path(999)) + (2 << 20) : -1;
   // Rows that need namespaces or IPv6 are left out where there are none,
   // and the case then says so.
-  const std::string noNamespace = NoNamespace();
+  const Ran unshared = ::Run({{"unshare", "--mount", "--net", "true"}});
+  const std::string noNamespace =
+      unshared.exited && unshared.status == 0 ? "" : "no namespace: " + unshared.err.substr(0, unshared.err.find('\n'));
   std::ifstream inet6("/proc/net/if_inet6");
   const std::string addresses{std::istreambuf_iterator<char>(inet6), {}};
   const std::string noIpv6 = addresses.find(std::string(31, '0') + "1 ") == std::string::npos ? "no ::1 here" : "";
-  std::unique_ptr<PrivateScheduler> across;
+  std::unique_ptr<PrivateScheduler> scheduler;  // across a network
   std::vector<std::string> silentNames, refusedNames;
   if (noNamespace.empty()) {
-    across = std::make_unique<PrivateScheduler>(PrivateScheduler::Kind::kAcrossANetwork);
-    ASSERT_TRUE(across->started());
-    for (const char* name : {"p0", "p1", "p2"}) ASSERT_EQ(across->AddQueue(name), "");
+    scheduler = std::make_unique<PrivateScheduler>(PrivateScheduler::Kind::kAcrossANetwork);
+    ASSERT_TRUE(scheduler->started());
+    for (const char* name : {"p0", "p1", "p2"}) ASSERT_EQ(scheduler->AddQueue(name), "");
     silentNames = NameServer(folder_, true), refusedNames = NameServer(folder_, false);
     ASSERT_FALSE(silentNames.empty());
   }
@@ -147,6 +140,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     proxied.push_back({name, "http://127.0.0.1:1"});
   const std::string silent = "(CUPS_SERVER)" + as + "not encrypted: silent for 5 s\n", named = folder_ + "/none.sock";
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table, in the order it reads best
   const struct {
     const char* what;
@@ -269,27 +263,40 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
        0,
        false,
        {{"CUPS_ENCRYPTION", "Required"}}},
+      // Names from a scheduler somebody else runs cannot drive the terminal:
+      // control characters and malformed UTF-8 show as U+FFFD; names in any
+      // script stay as they are, however long.
+      {"names that would drive the terminal", "",
+       "printers evil\x1B]0;pwned\x07tail,clear\x1B[2J x,line\n  Item 9\n    pPrinterName: [forged,c1\xC2\x9B[2J "
+       "del\x7F "
+       "bad\xFF,Drucker_K\u00FCche \xE6\x89\x93," +
+           std::string(300, 'w'),
+       "..." +
+           Listings({"evil" + r + "]0;pwned" + r + "tail", "clear" + r + "[2J x",
+                     "line" + r + "  Item 9" + r + "    pPrinterName: [forged", "c1" + r + "[2J del" + r + " bad" + r,
+                     "Drucker_K\u00FCche \xE6\x89\x93", std::string(300, 'w')}) +
+           kPrompt},
       {"a server named with a control character", "=evil\x1B[2J", "", kUnavailable,
        said("evil\xEF\xBF\xBD[2J:631", "CUPS_SERVER", "\"evil\xEF\xBF\xBD[2J\" is no host name or address\n")},
   };
   const auto check = [&](const auto& row, const std::string& path) {
     SCOPED_TRACE(row.what);
     FakeScheduler fake(path, row.script.empty() ? "ok" : row.script);
-    const bool tcp = row.via == "tcp" || row.via == "tls" || row.via == "::1" || row.via == "[::1]";
-    const std::unique_ptr<SocatFront> front(
-        tcp ? new SocatFront(path, row.via == "tls", row.via.find("::1") != std::string::npos) : nullptr);
-    std::string server = front ? front->address() : path;
+    const bool ipv6 = row.via.find("::1") != std::string::npos, across = row.via.compare(0, 6, "across") == 0;
+    std::unique_ptr<SocatFront> front;
+    if (row.via == "tcp" || row.via == "tls" || ipv6)
+      front = std::make_unique<SocatFront>(path, row.via == "tls", ipv6);
+    std::string server = front ? front->address : path;
     ASSERT_FALSE(server.empty()) << "socat did not start";
     if (row.via == "[::1]") server = "[::1]" + server.substr(3);
     if (row.via[0] == '=') server = row.via.substr(1);
-    if (row.via.compare(0, 6, "across") == 0)
-      server = row.via.size() > 6 ? row.via.substr(7) : PrivateScheduler::kAcrossANetwork;
+    if (across) server = row.via.size() > 6 ? row.via.substr(7) : PrivateScheduler::kAcrossANetwork;
     if (row.via.find("-names") != std::string::npos) server = "cups.printer-probe.test";  // in no hosts file
     Command probe = Probe(server);
-    const std::vector<std::string> prefix = row.via == "silent-names"              ? silentNames
-                                            : row.via == "refused-names"           ? refusedNames
-                                            : row.via.compare(0, 6, "across") == 0 ? across->Across()
-                                                                                   : std::vector<std::string>{};
+    const auto prefix = row.via == "silent-names"    ? silentNames
+                        : row.via == "refused-names" ? refusedNames
+                        : across                     ? scheduler->Across()
+                                                     : std::vector<std::string>{};
     probe.prefix.insert(probe.prefix.begin(), prefix.begin(), prefix.end());
     probe.env.insert(probe.env.end(), row.env.begin(), row.env.end());
     if (row.via == "tls") probe.env.push_back({"CUPS_ENCRYPTION", "Always"});
@@ -298,18 +305,15 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     if (row.output.compare(0, 3, "...") == 0) {
       EXPECT_TRUE(EndsWith(run.out, row.output.substr(3))) << run.out.substr(0, 1000);
     } else {
-      EXPECT_EQ(run.out.substr(0, 2 * row.output.size()), row.output);
-      EXPECT_EQ(run.out.size(), row.output.size());
+      EXPECT_EQ(run.out, row.output);
     }
     EXPECT_TRUE(run.exited && run.status == 0) << run.err;
     // A run that stopped early says why in one line of its own on standard
     // error (a row's line whole, or from its source on); one that listed
     // says nothing there.
     const std::string err = OwnLines(run.err);
-    const size_t from = row.err.compare(0, 14, "printer-probe:") == 0 ? 0 : err.find(" (") + 1;
-    if (!row.err.empty()) {
-      EXPECT_EQ(err.substr(std::min(from, err.size()), row.err.size()), row.err);
-    }
+    const size_t from = row.err.compare(0, 14, "printer-probe:") == 0 ? 0 : std::min(err.find(" (") + 1, err.size());
+    EXPECT_EQ(err.substr(from, row.err.size()), row.err);
     if (EndsWith(row.output, "Exiting...\n" + std::string(kPrompt))) {
       EXPECT_EQ(Count(err, "\n"), 1u) << err;
       EXPECT_EQ(err.compare(0, 15, "printer-probe: "), 0) << err;
@@ -317,22 +321,12 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     } else {
       EXPECT_EQ(err, "");
     }
-    // A row that waits out a limit must not end before it, nor hang past
-    // it; a margin keeps a busy machine from failing a sound run. Under
-    // valgrind or ASan a hang still shows, as Run ends the run and its line
-    // never comes.
-    if (row.limit) {
-      EXPECT_GE(run.seconds, row.limit);
-      if (alone) {
-        EXPECT_LT(run.seconds, 2 * row.limit + 5);
-      }
-    }
-    if (alone) {
-      EXPECT_LE(run.maxRssKb, 64 * 1024);
-    }
-    if (row.connections) {
-      EXPECT_EQ(fake.connections(), row.connections);
-    }
+    // Neither before a row's limit, nor long after it, with room for a busy
+    // machine; under valgrind or ASan, a hang still shows as Run ends it.
+    EXPECT_GE(run.seconds, row.limit);
+    EXPECT_LT(row.limit && alone ? run.seconds : 0, 2 * row.limit + 5);
+    EXPECT_LE(alone ? run.maxRssKb : 0, 64 * 1024);
+    EXPECT_EQ(row.connections ? fake.connections() : 0, row.connections);  // 0: not counted
   };
   // Each row has a fake of its own and shares nothing with another: they
   // run side by side, those that wait out a limit first.
@@ -343,7 +337,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     if ((row.addressSpace && !alone) || (row.again && !Env("PROBE_RUNNER").empty())) continue;
     const bool namespaced = row.via.compare(0, 6, "across") == 0 || row.via.find("-names") != std::string::npos;
     std::string cannot = namespaced ? noNamespace : row.via.find("::1") != std::string::npos ? noIpv6 : "";
-    if (cannot.empty() && row.via.compare(0, 7, "across ") == 0 && !across->linkLocal())
+    if (cannot.empty() && row.via.compare(0, 7, "across ") == 0 && !scheduler->linkLocal())
       cannot = "no link-local address could be made in a network namespace";
     if (!cannot.empty())
       skipped += std::string("\n  ") + row.what + ": " + cannot;
@@ -361,22 +355,6 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     });
   for (std::thread& thread : pool) thread.join();
   if (!skipped.empty()) GTEST_SKIP() << "these rows were left out:" << skipped;
-}
-
-// A scheduler somebody else runs may send names that would drive the
-// terminal: every control character, and malformed UTF-8, shows as U+FFFD
-// in both listings; names in any script stay as they are, however long.
-TEST_F(ProbeAgainstABrokenScheduler, NamesCannotDriveTheTerminal) {
-  const std::string r = "\xEF\xBF\xBD", wide(300, 'w');
-  FakeScheduler fake(Path(),
-                     "printers evil\x1B]0;pwned\x07tail,clear\x1B[2J x,line\n  Item 9\n    pPrinterName: [forged,"
-                     "c1\xC2\x9B[2J del\x7F bad\xFF,Drucker_K\u00FCche \xE6\x89\x93," +
-                         wide);
-  const std::string tail = Listings({"evil" + r + "]0;pwned" + r + "tail", "clear" + r + "[2J x",
-                                     "line" + r + "  Item 9" + r + "    pPrinterName: [forged",
-                                     "c1" + r + "[2J del" + r + " bad" + r, "Drucker_K\u00FCche \xE6\x89\x93", wide}) +
-                           kPrompt;
-  EXPECT_TRUE(EndsWith(::Run(Probe(Path())).out, tail));
 }
 
 TEST_F(ProbeAgainstABrokenScheduler, StandardOutputClosedOrItsReaderGone) {
