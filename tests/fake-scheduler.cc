@@ -125,7 +125,8 @@ std::string IppAnswer(uint16_t status, const std::vector<std::string>& names, si
 
 }  // namespace
 
-FakeScheduler::FakeScheduler(const std::string& path, const std::string& script) : path_(path) {
+FakeScheduler::FakeScheduler(const std::string& path, const std::string& script, const std::string& front)
+    : path_(path) {
   std::istringstream steps(script);
   for (std::string step; std::getline(steps, step, '|');) {
     const size_t from = std::min(step.find_first_not_of(' '), step.size());
@@ -136,15 +137,20 @@ FakeScheduler::FakeScheduler(const std::string& path, const std::string& script)
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 16) == 0)
-    server_ = std::thread(&FakeScheduler::Serve, this);
-  else
+  if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0)
     ADD_FAILURE() << "no fake scheduler at " << path << ": " << strerror(errno);
+  serving_ = std::thread(&FakeScheduler::Serve, this);
+  if (front.empty())
+    server_ = path;
+  else
+    Front(front);
 }
 
 FakeScheduler::~FakeScheduler() {
+  if (socat_ > 0) kill(-socat_, SIGTERM);
+  RemoveFolder(watcher_);
   stop_ = true;
-  if (server_.joinable()) server_.join();
+  serving_.join();
   for (std::thread& client : clients_) client.join();
   if (listener_ >= 0) close(listener_);
   unlink(path_.c_str());
@@ -251,35 +257,31 @@ bool FakeScheduler::Answer(int client, const std::string& step, const std::strin
   return false;
 }
 
-SocatFront::SocatFront(const std::string& path, bool tls, bool ipv6) {
-  // Its log and certificate beside the fake's socket, in the test's folder.
-  std::string listen = (ipv6 ? "TCP6-LISTEN:0" : "TCP-LISTEN:0");
-  if (tls) {
+void FakeScheduler::Front(const std::string& front) {
+  // Its log and certificate beside the socket.
+  const bool ipv6 = front.find("::1") != std::string::npos;
+  std::string listen = ipv6 ? "TCP6-LISTEN:0" : "TCP-LISTEN:0";
+  if (front == "tls") {
     const std::string request = "openssl req -x509 -nodes -newkey ec -pkeyopt ec_paramgen_curve:P-256 -subj /CN=x";
-    const Ran made = Run({SplitWords(request + " -keyout " + path + ".key -out " + path + ".pem")});
+    const Ran made = Run({SplitWords(request + " -keyout " + path_ + ".key -out " + path_ + ".pem")});
     if (!made.exited || made.status != 0) return;
-    listen = "OPENSSL-LISTEN:0,cert=" + path + ".pem,key=" + path + ".key,verify=0,openssl-min-proto-version=TLS1.3";
+    listen = "OPENSSL-LISTEN:0,cert=" + path_ + ".pem,key=" + path_ + ".key,verify=0,openssl-min-proto-version=TLS1.3";
   }
   listen += std::string(",bind=") + (ipv6 ? "[::1]" : "127.0.0.1") + ",reuseaddr,fork";
   // A daemon in a session of its own, which says in its log which port it
   // took once it listens, and holds none of the suite's output open.
   const Ran started = Run({{"sh", "-c", "setsid socat -d -d \"$0\" \"$1\" </dev/null >/dev/null 2>\"$2\" & echo $!",
-                            listen, "UNIX-CONNECT:" + path, path + ".log"}});
-  pid_ = started.exited && started.status == 0 ? std::atoi(started.out.c_str()) : -1;
-  if (pid_ <= 0) return;
-  watcher_ = MakeTemporaryFolder({"kill", "--", "-" + std::to_string(pid_)});
+                            listen, "UNIX-CONNECT:" + path_, path_ + ".log"}});
+  socat_ = started.exited && started.status == 0 ? std::atoi(started.out.c_str()) : -1;
+  if (socat_ <= 0) return;
+  watcher_ = MakeTemporaryFolder({"kill", "--", "-" + std::to_string(socat_)});
   // A busy machine may be slow to start it.
-  for (int waited = 0; waited < 1200 && kill(pid_, 0) == 0 && address.empty(); ++waited) {
-    std::ifstream log(path + ".log");
+  for (int waited = 0; waited < 1200 && kill(socat_, 0) == 0 && server_.empty(); ++waited) {
+    std::ifstream log(path_ + ".log");
     std::string line;
     while (std::getline(log, line) && line.find("listening on") == std::string::npos) {
     }
     if (!log) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (log) address = (ipv6 ? "::1:" : "127.0.0.1:") + line.substr(line.rfind(':') + 1);
+    if (log) server_ = (front == "::1" ? "::1:" : ipv6 ? "[::1]:" : "127.0.0.1:") + line.substr(line.rfind(':') + 1);
   }
-}
-
-SocatFront::~SocatFront() {
-  if (pid_ > 0) kill(-pid_, SIGTERM);
-  RemoveFolder(watcher_);
 }

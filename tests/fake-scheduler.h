@@ -37,48 +37,37 @@
 //   more would keep it.
 class FakeScheduler {
  public:
-  FakeScheduler(const std::string& path, const std::string& script);
+  // With front "tcp", "tls" (TLS 1.3 as OpenSSL's servers speak it, session
+  // tickets after the handshake), "::1" or "[::1]", socat stands in front,
+  // relaying a free port of 127.0.0.1 or ::1 to path; it runs in a session
+  // of its own, ended with this object, or by a watcher should the suite die.
+  FakeScheduler(const std::string& path, const std::string& script, const std::string& front = "");
   ~FakeScheduler();
   FakeScheduler(const FakeScheduler&) = delete;
   FakeScheduler& operator=(const FakeScheduler&) = delete;
 
+  // Where CUPS_SERVER names it: path, or socat's address as front has it
+  // ("127.0.0.1:PORT", "::1:PORT", "[::1]:PORT"); "" when socat did not start.
+  const std::string& server() const { return server_; }
   int connections() const { return connections_; }
   int stalls() const { return stalls_; }  // the requests answered by "continue"
 
  private:
   void Serve();
+  void Front(const std::string& front);
   const std::string& Step();  // the next request's
   // Whether the connection is to take the next request.
   bool Answer(int client, const std::string& step, const std::string& request);
 
-  std::string path_;
+  std::string path_, server_;
   std::vector<std::string> steps_;
   int listener_ = -1;
   std::atomic<bool> stop_{false}, gone_{false};
   std::atomic<int> connections_{0}, stalls_{0}, refusals_{0};
   std::atomic<size_t> requests_{0};
   std::vector<std::thread> clients_;
-  std::thread server_;
-};
-
-// socat in front of a fake scheduler, relaying a free TCP port of 127.0.0.1
-// (or with ipv6 of ::1) to its socket at path; with tls it speaks TLS 1.3
-// there, as OpenSSL's servers do (session tickets after the handshake), on a
-// certificate made for it. It runs in a session of its own, ended with this
-// object, or by a watcher should the suite be killed first.
-class SocatFront {
- public:
-  SocatFront(const std::string& path, bool tls, bool ipv6);
-  ~SocatFront();
-  SocatFront(const SocatFront&) = delete;
-  SocatFront& operator=(const SocatFront&) = delete;
-
-  // "127.0.0.1:PORT" (or "::1:PORT", as CUPS_SERVER may name it) once it
-  // listens; "" when it did not start.
-  std::string address;
-
- private:
-  int pid_ = -1;
+  std::thread serving_;
+  int socat_ = -1;
   std::string watcher_;  // a folder whose watcher ends socat should the suite die
 };
 

@@ -140,7 +140,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     proxied.push_back({name, "http://127.0.0.1:1"});
   const std::string silent = "(CUPS_SERVER)" + as + "not encrypted: silent for 5 s\n", named = folder_ + "/none.sock";
-  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string r = "\xEF\xBF\xBD", wide(300, 'w');  // U+FFFD, and a long name
   // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table, in the order it reads best
   const struct {
     const char* what;
@@ -155,14 +155,14 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     int limit = 0;         // the probe's limit the row waits out, in seconds
     int connections = 0;   // when not 0, those the run made
     bool again = false;    // reaches no code that another row does not: left out under valgrind
-    EnvList env = {};
     long long addressSpace = 0;
+    EnvList env = {};
   } rows[] = {
       {"every request answered, one connection", "", "ok", kListed, "", 0, 1},
       {"a connection closed after each answer", "", "ok | drop | again", kListed, "", 0, 4},
       {"an answer cut off after it began", "", "ok | cut 50",
-       "...EnumPrintersW(1) failed with 1726(0x000006BE) which is different than 122. Exiting...\n\nPress a key to "
-       "exit...\n",
+       "...EnumPrintersW(1) failed with 1726(0x000006BE) which is different than 122. Exiting...\n"
+       "\nPress a key to exit...\n",
        "", 0, 1},
       {"forbidden, inside IPP, its message a control sequence", "", "status 0x0401 many 0 0 message \x1B]0;pwned\x07",
        kDenied, "(CUPS_SERVER)" + as + "not encrypted: the service answered client-error-forbidden\n"},
@@ -182,9 +182,9 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       {"endless 100 Continue", "", "continue", kTimedOut, "", kCall, 0, true},
       {"an answer a byte at a time", "", "trickle 200", kTimedOut, "", kCall, 0, true},
       {"an answer left unfinished, then endless 100 Continue", "", "unfinished | continue",
-       "EnumPrintersA(1) needs a 81(0x00000051) bytes long buffer.\nEnumPrintersW(1) failed with 1460(0x000005B4) "
-       "which "
-       "is different than 122. Exiting...\n\nPress a key to exit...\n",
+       "EnumPrintersA(1) needs a 81(0x00000051) bytes long buffer.\n"
+       "EnumPrintersW(1) failed with 1460(0x000005B4) which is different than 122. Exiting...\n"
+       "\nPress a key to exit...\n",
        "", kCall},
       {"an HTML page", "",
        "raw HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 17\r\n\r\n<html>no</html>\r\n", kUnreadable},
@@ -194,25 +194,17 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       {"a password demanded at once", "",
        "raw HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"CUPS\"\r\nContent-Length: 0\r\n\r\n", kDenied,
        "(CUPS_SERVER)" + as +
-           "not encrypted: HTTP 401 Unauthorized (offered: Basic; none can be used without a "
-           "password)\n"},
+           "not encrypted: HTTP 401 Unauthorized (offered: Basic; none can be used without a password)\n"},
       // 3,321,024 bytes: the largest answer the man page promises to read, once decoded.
       {"distinct attributes up to the largest answer", "", "fill 3321024", kListed},
-      {"queues up to the largest answer, with little memory left",
-       "",
-       "many 83025 0",
+      {"queues up to the largest answer, with little memory left", "", "many 83025 0",
        "EnumPrintersA(1) failed with 8(0x00000008) which is different than 122. Exiting...\n\nPress a key to exit...\n",
-       "",
-       0,
-       0,
-       false,
-       {},
-       scarce},
+       "", 0, 0, false, scarce},
       {"each answer of no stated length, ended by closing right after its last byte", "", "unstated-length", kListed,
        "", 0, 4},
       // GnuTLS says "try again" when a ticket comes after the handshake: no silence.
       {"TLS 1.3 with session tickets", "tls", "ok", kListed, "", 0, 1},
-      {"a proxy named in the environment", "tcp", "ok", kListed, "", 0, 0, true, proxied},
+      {"a proxy named in the environment", "tcp", "ok", kListed, "", 0, 0, true, 0, proxied},
       {"plain requests refused with 426 Upgrade Required", "across", "", kListed},
       {"a name lookup that never ends", "silent-names", "", kTimedOut, "", kSilence},
       {"an IPv6 address without brackets", "::1", "ok", kListed, "", 0, 0, true},
@@ -248,9 +240,10 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       {"a URL for a server", "=http://localhost:631", "", kUnavailable,
        said("http:/:631", "CUPS_SERVER", "\"http:/\" is no host name or address\n")},
       {"a dead server in the system's client.conf", "=", "", kUnavailable,
-       said(folder_ + "/etc.sock", "ServerName of " + etc + "/client.conf", "no such socket\n"), 0, 0, false, fromEtc},
+       said(folder_ + "/etc.sock", "ServerName of " + etc + "/client.conf", "no such socket\n"), 0, 0, false, 0,
+       fromEtc},
       {"a dead server in the user's client.conf", "=", "", kUnavailable,
-       said(folder_ + "/home.sock", "ServerName of " + home + "/.cups/client.conf", "no such socket\n"), 0, 0, false,
+       said(folder_ + "/home.sock", "ServerName of " + home + "/.cups/client.conf", "no such socket\n"), 0, 0, false, 0,
        fromHome},
       {"a stopped cupsd", "=" + stopped.socket(), "", kUnavailable,
        said(stopped.socket(), "CUPS_SERVER", "no such socket\n")},
@@ -262,34 +255,31 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
        0,
        0,
        false,
+       0,
        {{"CUPS_ENCRYPTION", "Required"}}},
       // Names from a scheduler somebody else runs cannot drive the terminal:
       // control characters and malformed UTF-8 show as U+FFFD; names in any
       // script stay as they are, however long.
       {"names that would drive the terminal", "",
-       "printers evil\x1B]0;pwned\x07tail,clear\x1B[2J x,line\n  Item 9\n    pPrinterName: [forged,c1\xC2\x9B[2J "
-       "del\x7F "
-       "bad\xFF,Drucker_K\u00FCche \xE6\x89\x93," +
-           std::string(300, 'w'),
+       "printers evil\x1B]0;pwned\x07tail,clear\x1B[2J x,line\n  Item 9\n    pPrinterName: [forged,"
+       "c1\xC2\x9B[2J del\x7F bad\xFF,Drucker_K\u00FCche \xE6\x89\x93," +
+           wide,
        "..." +
            Listings({"evil" + r + "]0;pwned" + r + "tail", "clear" + r + "[2J x",
                      "line" + r + "  Item 9" + r + "    pPrinterName: [forged", "c1" + r + "[2J del" + r + " bad" + r,
-                     "Drucker_K\u00FCche \xE6\x89\x93", std::string(300, 'w')}) +
+                     "Drucker_K\u00FCche \xE6\x89\x93", wide}) +
            kPrompt},
       {"a server named with a control character", "=evil\x1B[2J", "", kUnavailable,
        said("evil\xEF\xBF\xBD[2J:631", "CUPS_SERVER", "\"evil\xEF\xBF\xBD[2J\" is no host name or address\n")},
   };
   const auto check = [&](const auto& row, const std::string& path) {
     SCOPED_TRACE(row.what);
-    FakeScheduler fake(path, row.script.empty() ? "ok" : row.script);
-    const bool ipv6 = row.via.find("::1") != std::string::npos, across = row.via.compare(0, 6, "across") == 0;
-    std::unique_ptr<SocatFront> front;
-    if (row.via == "tcp" || row.via == "tls" || ipv6)
-      front = std::make_unique<SocatFront>(path, row.via == "tls", ipv6);
-    std::string server = front ? front->address : path;
+    const bool front = row.via == "tcp" || row.via == "tls" || row.via.find("::1") != std::string::npos;
+    FakeScheduler fake(path, row.script.empty() ? "ok" : row.script, front ? row.via : "");
+    std::string server = fake.server();
     ASSERT_FALSE(server.empty()) << "socat did not start";
-    if (row.via == "[::1]") server = "[::1]" + server.substr(3);
     if (row.via[0] == '=') server = row.via.substr(1);
+    const bool across = row.via.compare(0, 6, "across") == 0;
     if (across) server = row.via.size() > 6 ? row.via.substr(7) : PrivateScheduler::kAcrossANetwork;
     if (row.via.find("-names") != std::string::npos) server = "cups.printer-probe.test";  // in no hosts file
     Command probe = Probe(server);
