@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -43,19 +42,6 @@ std::string Printer(const std::string& name, int type = 0, size_t typeBytes = 4)
   const std::string value = std::string(3, '\0') + static_cast<char>(type);
   return "\x04" + Attribute('\x42', "printer-name", name) +
          (type < 0 ? "" : Attribute('\x23', "printer-type", value.substr(4 - typeBytes)));
-}
-
-std::string Gzip(const std::string& bytes) {
-  z_stream stream{};
-  std::string out(compressBound(bytes.size()) + 32, '\0');
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);  // 16: a gzip wrapper
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  deflateEnd(&stream);
-  return out.substr(0, stream.total_out);
 }
 
 // Whether request asks for operation, posted to resource, and names the
@@ -208,7 +194,8 @@ bool FakeScheduler::Answer(int client, const std::string& step, const std::strin
       IppAnswer(static_cast<uint16_t>(n["status"]), printers, n["fill"], service ? -1 : 0, n["type-bytes"], message);
   if (service && !Asks(request, lone ? 0x000B : 0x004F, lone ? "/ipp/print" : "/ipp/system"))
     ipp = IppHead(++refusals_ <= (lone ? 2 : 1) ? 0x0400 : 0x0500) + "\x03";
-  const std::string body = n.count("gzip") ? Gzip(ipp) : ipp;
+  if (n.count("gzip")) std::ofstream(path_ + ".ipp") << ipp;
+  const std::string body = n.count("gzip") ? Run({{"gzip", "-1c", path_ + ".ipp"}}).out : ipp;
   const std::string head = "HTTP/1.1 200 " + (message.empty() ? "OK" : message) +
                            "\r\nContent-Type: application/ipp\r\n" +
                            (n.count("gzip") ? "Content-Encoding: gzip\r\n" : "");

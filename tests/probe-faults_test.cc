@@ -47,16 +47,14 @@ const std::string kTimedOut =
 const std::string kUnreadable =
     "EnumPrintersA(1) failed with 1726(0x000006BE) which is different than 122. Exiting...\n\nPress a key to exit...\n";
 
-// A name server that takes every question in and never answers: a UDP
-// socket on port 53 of a loopback address of this process's own (open till
-// the suite ends), named in a resolv.conf that a run through the wrapper
-// returned sees in place of the machine's, in a mount namespace of its own.
-// Where it does not listen, every question is refused at once.
+// A name server that never answers: a UDP socket on port 53 of a loopback
+// address of this process's own, open till the suite ends; or, where it does
+// not listen, one that refuses at once. A run through the wrapper returned
+// sees it in a resolv.conf of a mount namespace of its own.
 std::vector<std::string> NameServer(const std::string& folder, bool listen) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  // Where it does not listen, an address no other run's server takes:
-  // pids stay below 2^22.
+  // Where it does not listen, an address no other run's takes: pids stay below 2^22.
   const uint32_t own = static_cast<uint32_t>(getpid()) ^ (listen ? 0 : 0x800000);
   address.sin_addr.s_addr = htonl(0x7F000000 | (own & 0xFFFFFF));
   address.sin_port = htons(53);
@@ -77,20 +75,6 @@ class ProbeAgainstABrokenScheduler : public testing::Test {
   const std::string folder_ = MakeTemporaryFolder({});
 };
 
-// The least address space, to a MiB, in which the probe lists a few queues:
-// with a little more, a flood of them is more than it can hold. What the
-// program itself takes varies from machine to machine.
-long long LeastAddressSpace(const std::string& path) {
-  FakeScheduler fake(path, "ok");
-  long long fails = 4 << 20, lists = 512 << 20;
-  while (lists - fails > (1 << 20)) {
-    Command probe = Probe(path);
-    probe.addressSpace = (fails + lists) / 2;
-    (EndsWith(::Run(probe).out, kListed.substr(3)) ? lists : fails) = probe.addressSpace;
-  }
-  return lists;
-}
-
 // However a server misbehaves, each call ends within its limit, in bounded
 // memory, with one line: the probe's own line, the prompt and 0. The four
 // calls share one connection, answered without "100 Continue"; one that the
@@ -102,8 +86,19 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   // valgrind and AddressSanitizer need far more room than any cap leaves,
   // and time to start that no limit allows for.
   const bool alone = Env("PROBE_RUNNER").empty() && !kUnderAddressSanitizer;
-  // Rows with a cap run alone, before the others; the -1 only marks the row as one.
-  const long long scarce = alone ? LeastAddressSpace(Path(999)) + (2 << 20) : -1;
+  // The least address space, to a MiB, in which the probe lists a few
+  // queues (it varies from machine to machine): with 2 MiB more, a flood of
+  // them is more than it can hold. The -1 only marks the row that has it.
+  long long scarce = -1;
+  if (alone) {
+    FakeScheduler fake(Path(999), "ok");
+    long long fails = 4 << 20, lists = 512 << 20;
+    for (Command probe = Probe(Path(999)); lists - fails > (1 << 20);) {
+      probe.addressSpace = (fails + lists) / 2;
+      (EndsWith(::Run(probe).out, kListed.substr(3)) ? lists : fails) = probe.addressSpace;
+    }
+    scarce = lists + (2 << 20);
+  }
   // Rows that need namespaces or IPv6 are left out where there are none,
   // and the case then says so.
   const Ran unshared = ::Run({{"unshare", "--mount", "--net", "true"}});
@@ -130,11 +125,10 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   ASSERT_EQ(::Run({{"mkdir", "-p", home + "/.cups", etc}}).status, 0);
   std::ofstream(home + "/.cups/client.conf") << "# the user's own\nServerName " << folder_ << "/home.sock\n";
   std::ofstream(etc + "/client.conf") << "ServerName " << folder_ << "/etc.sock\n";
+  const std::string plain = as + "not encrypted: ";
+  const EnvList required = {{"CUPS_ENCRYPTION", "Required"}};
   const EnvList fromEtc = {{"HOME", folder_}, {"CUPS_SERVERROOT", etc}},
                 fromHome = {{"HOME", home}, {"CUPS_SERVERROOT", etc}};
-  const auto said = [&as](const std::string& where, const std::string& source, const std::string& cause) {
-    return "printer-probe: " + where + " (" + source + ")" + as + "not encrypted: " + cause;
-  };
   // Where libcurl would find a proxy, naming one that refuses connections.
   EnvList proxied = {{"no_proxy", ""}, {"NO_PROXY", ""}};
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
@@ -231,32 +225,29 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       {"a link-local address as libcups writes it", "across [v1.fe80::1+v0]:8631", "", kListed, "", 0, 0, true},
       // Where a failed call looked, from which setting, and why, said on
       // standard error; the report itself is as ever.
-      {"a closed port", "=127.0.0.1:1", "", kUnavailable, said("127.0.0.1:1", "CUPS_SERVER", "connection refused\n")},
-      {"a missing socket", "=" + named, "", kUnavailable, said(named, "CUPS_SERVER", "no such socket\n")},
+      {"a closed port", "=127.0.0.1:1", "", kUnavailable,
+       "printer-probe: 127.0.0.1:1 (CUPS_SERVER)" + plain + "connection refused\n"},
+      {"a missing socket", "=" + named, "", kUnavailable,
+       "printer-probe: " + named + " (CUPS_SERVER)" + plain + "no such socket\n"},
       {"a host name not found", "refused-names", "", kUnavailable,
-       said("cups.printer-probe.test:631", "CUPS_SERVER", "host name not found\n")},
+       "printer-probe: cups.printer-probe.test:631 (CUPS_SERVER)" + plain + "host name not found\n"},
       {"a port that is no number", "=localhost:notaport", "", kUnavailable,
-       said("localhost:notaport:631", "CUPS_SERVER", "\"localhost:notaport\" is no host name or address\n")},
+       "printer-probe: localhost:notaport:631 (CUPS_SERVER)" + plain +
+           "\"localhost:notaport\" is no host name or address\n"},
       {"a URL for a server", "=http://localhost:631", "", kUnavailable,
-       said("http:/:631", "CUPS_SERVER", "\"http:/\" is no host name or address\n")},
+       "printer-probe: http:/:631 (CUPS_SERVER)" + plain + "\"http:/\" is no host name or address\n"},
       {"a dead server in the system's client.conf", "=", "", kUnavailable,
-       said(folder_ + "/etc.sock", "ServerName of " + etc + "/client.conf", "no such socket\n"), 0, 0, false, 0,
-       fromEtc},
+       "printer-probe: " + folder_ + "/etc.sock (ServerName of " + etc + "/client.conf)" + plain + "no such socket\n",
+       0, 0, false, 0, fromEtc},
       {"a dead server in the user's client.conf", "=", "", kUnavailable,
-       said(folder_ + "/home.sock", "ServerName of " + home + "/.cups/client.conf", "no such socket\n"), 0, 0, false, 0,
-       fromHome},
+       "printer-probe: " + folder_ + "/home.sock (ServerName of " + home + "/.cups/client.conf)" + plain +
+           "no such socket\n",
+       0, 0, false, 0, fromHome},
       {"a stopped cupsd", "=" + stopped.socket(), "", kUnavailable,
-       said(stopped.socket(), "CUPS_SERVER", "no such socket\n")},
-      {"a cupsd whose TLS handshake fails",
-       "=" + noCredentials.address(),
-       "",
-       kUnavailable,
+       "printer-probe: " + stopped.socket() + " (CUPS_SERVER)" + plain + "no such socket\n"},
+      {"a cupsd whose TLS handshake fails", "=" + noCredentials.address(), "", kUnavailable,
        "printer-probe: " + noCredentials.address() + " (CUPS_SERVER)" + as + "TLS required: the TLS handshake failed: ",
-       0,
-       0,
-       false,
-       0,
-       {{"CUPS_ENCRYPTION", "Required"}}},
+       0, 0, false, 0, required},
       // Names from a scheduler somebody else runs cannot drive the terminal:
       // control characters and malformed UTF-8 show as U+FFFD; names in any
       // script stay as they are, however long.
@@ -270,7 +261,8 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
                      "Drucker_K\u00FCche \xE6\x89\x93", wide}) +
            kPrompt},
       {"a server named with a control character", "=evil\x1B[2J", "", kUnavailable,
-       said("evil\xEF\xBF\xBD[2J:631", "CUPS_SERVER", "\"evil\xEF\xBF\xBD[2J\" is no host name or address\n")},
+       "printer-probe: evil" + r + "[2J:631 (CUPS_SERVER)" + plain + "\"evil" + r +
+           "[2J\" is no host name or address\n"},
   };
   const auto check = [&](const auto& row, const std::string& path) {
     SCOPED_TRACE(row.what);
