@@ -1,9 +1,7 @@
-// printer-probe against a scheduler that misbehaves on purpose (a fake one
-// of the test's own), one that goes away or falls silent part way through a
-// run, and what lies between it and a scheduler across a network: TLS, a
-// proxy named in the environment, a name server. Each run still ends with
-// its own words, the prompt and 0, in time and in bounded memory.
-// PRINTER_PROBE names the program; PROBE_RUNNER may wrap it (valgrind).
+// printer-probe (PRINTER_PROBE, through PROBE_RUNNER) against a scheduler
+// that misbehaves on purpose, one that goes away or falls silent part way,
+// and what lies between it and one across a network: TLS, a proxy, a name
+// server.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,10 +14,9 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "fake-scheduler.h"
 #include "private-scheduler.h"
@@ -47,10 +44,9 @@ const std::string kTimedOut =
 const std::string kUnreadable =
     "EnumPrintersA(1) failed with 1726(0x000006BE) which is different than 122. Exiting...\n\nPress a key to exit...\n";
 
-// A name server that never answers: a UDP socket on port 53 of a loopback
-// address of this process's own, open till the suite ends; or, where it does
-// not listen, one that refuses at once. A run through the wrapper returned
-// sees it in a resolv.conf of a mount namespace of its own.
+// A name server that never answers, on port 53 of a loopback address of
+// this process's own, or, not listening, refuses: runs through the wrapper
+// returned see it in a resolv.conf of a mount namespace of their own.
 std::vector<std::string> NameServer(const std::string& folder, bool listen) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -75,20 +71,17 @@ class ProbeAgainstABrokenScheduler : public testing::Test {
   const std::string folder_ = MakeTemporaryFolder({});
 };
 
-// However a server misbehaves, each call ends within its limit, in bounded
-// memory, with one line: the probe's own line, the prompt and 0. The four
-// calls share one connection, answered without "100 Continue"; one that the
-// server closed since its last answer is opened again, and a request whose
-// answer had begun is never sent again. Whatever stands between, the probe
-// goes straight to the scheduler, over TLS where it is asked to, and a
-// name lookup that never ends is a call that does.
+// However a server misbehaves, each run ends within the limits, in bounded
+// memory, with its own line, the prompt and 0. The four calls share one
+// connection, without "100 Continue"; one the server closed is opened again,
+// and a request whose answer had begun is never sent again. Whatever stands
+// between, the probe goes straight to the scheduler, over TLS where asked.
 TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
-  // valgrind and AddressSanitizer need far more room than any cap leaves,
-  // and time to start that no limit allows for.
+  // valgrind and ASan need more room than a cap leaves, and time no limit allows.
   const bool alone = Env("PROBE_RUNNER").empty() && !kUnderAddressSanitizer;
-  // The least address space, to a MiB, in which the probe lists a few
-  // queues (it varies from machine to machine): with 2 MiB more, a flood of
-  // them is more than it can hold. The -1 only marks the row that has it.
+  // The least address space in which the probe lists a few queues (it
+  // varies by machine), to a MiB: with 2 MiB more, a flood of them is more
+  // than it can hold. The -1 only marks the row that has it.
   long long scarce = -1;
   if (alone) {
     FakeScheduler fake(Path(999), "ok");
@@ -99,22 +92,23 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     }
     scarce = lists + (2 << 20);
   }
-  // Rows that need namespaces or IPv6 are left out where there are none,
-  // and the case then says so.
+  // Rows that need namespaces or IPv6 are left out, said, where there are none.
   const Ran unshared = ::Run({{"unshare", "--mount", "--net", "true"}});
   const std::string noNamespace =
       unshared.exited && unshared.status == 0 ? "" : "no namespace: " + unshared.err.substr(0, unshared.err.find('\n'));
   std::ifstream inet6("/proc/net/if_inet6");
   const std::string addresses{std::istreambuf_iterator<char>(inet6), {}};
   const std::string noIpv6 = addresses.find(std::string(31, '0') + "1 ") == std::string::npos ? "no ::1 here" : "";
-  std::unique_ptr<PrivateScheduler> scheduler;  // across a network
-  std::vector<std::string> silentNames, refusedNames;
+  std::unique_ptr<PrivateScheduler> scheduler;               // across a network
+  std::map<std::string, std::vector<std::string>> prefixes;  // of the routes that need one
   if (noNamespace.empty()) {
     scheduler = std::make_unique<PrivateScheduler>(PrivateScheduler::Kind::kAcrossANetwork);
     ASSERT_TRUE(scheduler->started());
     for (const char* name : {"p0", "p1", "p2"}) ASSERT_EQ(scheduler->AddQueue(name), "");
-    silentNames = NameServer(folder_, true), refusedNames = NameServer(folder_, false);
-    ASSERT_FALSE(silentNames.empty());
+    prefixes = {{"across", scheduler->Across()},
+                {"silent-names", NameServer(folder_, true)},
+                {"refused-names", NameServer(folder_, false)}};
+    ASSERT_FALSE(prefixes["silent-names"].empty());
   }
   // Where a failed call looked, as the line on standard error names it.
   PrivateScheduler stopped, noCredentials(PrivateScheduler::Kind::kNoCredentials);
@@ -275,11 +269,9 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     if (across) server = row.via.size() > 6 ? row.via.substr(7) : PrivateScheduler::kAcrossANetwork;
     if (row.via.find("-names") != std::string::npos) server = "cups.printer-probe.test";  // in no hosts file
     Command probe = Probe(server);
-    const auto prefix = row.via == "silent-names"    ? silentNames
-                        : row.via == "refused-names" ? refusedNames
-                        : across                     ? scheduler->Across()
-                                                     : std::vector<std::string>{};
-    probe.prefix.insert(probe.prefix.begin(), prefix.begin(), prefix.end());
+    const auto prefix = prefixes.find(row.via.substr(0, row.via.find(' ')));
+    if (prefix != prefixes.end())
+      probe.prefix.insert(probe.prefix.begin(), prefix->second.begin(), prefix->second.end());
     probe.env.insert(probe.env.end(), row.env.begin(), row.env.end());
     if (row.via == "tls") probe.env.push_back({"CUPS_ENCRYPTION", "Always"});
     probe.addressSpace = row.addressSpace;
@@ -290,9 +282,8 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       EXPECT_EQ(run.out, row.output);
     }
     EXPECT_TRUE(run.exited && run.status == 0) << run.err;
-    // A run that stopped early says why in one line of its own on standard
-    // error (a row's line whole, or from its source on); one that listed
-    // says nothing there.
+    // A run that stopped says why in one line of its own on standard error
+    // (a row's whole, or from its source on); one that listed says nothing.
     const std::string err = OwnLines(run.err);
     const size_t from = row.err.compare(0, 14, "printer-probe:") == 0 ? 0 : std::min(err.find(" (") + 1, err.size());
     EXPECT_EQ(err.substr(from, row.err.size()), row.err);
@@ -310,8 +301,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     EXPECT_LE(alone ? run.maxRssKb : 0, 64 * 1024);
     EXPECT_EQ(row.connections ? fake.connections() : 0, row.connections);  // 0: not counted
   };
-  // Each row has a fake of its own and shares nothing with another: they
-  // run side by side, those that wait out a limit first.
+  // With a fake of its own, a row shares nothing: they run side by side, those that wait first.
   std::vector<size_t> order;
   std::string skipped;
   for (size_t i = 0; i < std::size(rows); ++i) {
