@@ -91,24 +91,6 @@ bool Drain(int fd, const std::atomic<bool>& stop, std::string* request) {
   return true;
 }
 
-// An IPP answer with its printers; the padding up to fillTo stands in the
-// first printer's group, after its own attributes.
-std::string IppAnswer(uint16_t status, const std::vector<std::string>& names, size_t fillTo, int type, size_t typeBytes,
-                      const std::string& message) {
-  std::string printers;
-  for (const std::string& name : names) printers += Printer(name, type, typeBytes);
-  const size_t first = names.empty() ? 0 : Printer(names[0], type, typeBytes).size();
-  std::string answer = IppHead(status) + (message.empty() ? "" : Attribute('\x41', "status-message", message)) +
-                       printers.substr(0, first);
-  char name[16];
-  const size_t padding = 13;  // a keyword of an 8-byte name and no value
-  for (int n = 0; answer.size() + padding + printers.size() - first + 1 <= fillTo; ++n) {
-    snprintf(name, sizeof name, "x%07d", n);
-    answer += Attribute('\x44', name, "");
-  }
-  return answer + printers.substr(first) + "\x03";
-}
-
 }  // namespace
 
 FakeScheduler::FakeScheduler(const std::string& path, const std::string& script, const std::string& front)
@@ -126,10 +108,7 @@ FakeScheduler::FakeScheduler(const std::string& path, const std::string& script,
   if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0)
     ADD_FAILURE() << "no fake scheduler at " << path << ": " << strerror(errno);
   serving_ = std::thread(&FakeScheduler::Serve, this);
-  if (front.empty())
-    server_ = path;
-  else
-    Front(front);
+  server_ = front.empty() ? path : Front(front);
 }
 
 FakeScheduler::~FakeScheduler() {
@@ -188,10 +167,17 @@ bool FakeScheduler::Answer(int client, const std::string& step, const std::strin
         std::string::npos)
       how = word;
   }
-  // A service refuses what it does not take, however the step has it answer.
+  // The padding stands in the first printer's group, after its own attributes.
   const bool service = n.count("lone") || n.count("system"), lone = n.count("lone");
-  std::string ipp =
-      IppAnswer(static_cast<uint16_t>(n["status"]), printers, n["fill"], service ? -1 : 0, n["type-bytes"], message);
+  std::string all, ipp = IppHead(static_cast<uint16_t>(n["status"])) +
+                         (message.empty() ? "" : Attribute('\x41', "status-message", message));
+  for (const std::string& name : printers) all += Printer(name, service ? -1 : 0, n["type-bytes"]);
+  const size_t first = printers.empty() ? 0 : Printer(printers[0], service ? -1 : 0, n["type-bytes"]).size();
+  ipp += all.substr(0, first);
+  for (size_t i = 10000000; ipp.size() + 13 + all.size() - first + 1 <= n["fill"]; ++i)  // 13: x0000000, no value
+    ipp += Attribute('\x44', "x" + std::to_string(i).substr(1), "");
+  ipp += all.substr(first) + "\x03";
+  // A service refuses what it does not take, however the step has it answer.
   if (service && !Asks(request, lone ? 0x000B : 0x004F, lone ? "/ipp/print" : "/ipp/system"))
     ipp = IppHead(++refusals_ <= (lone ? 2 : 1) ? 0x0400 : 0x0500) + "\x03";
   if (n.count("gzip")) std::ofstream(path_ + ".ipp") << ipp;
@@ -223,15 +209,14 @@ bool FakeScheduler::Answer(int client, const std::string& step, const std::strin
   while (how == "continue" && !stop_ && Send(client, "HTTP/1.1 100 Continue\r\n\r\n"))
     std::this_thread::sleep_for(std::chrono::seconds(1));
   if (how == "endless") {
-    const auto chunk = [](const std::string& bytes) {
-      char size[32];
-      snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-      return size + bytes + "\r\n";
-    };
     std::string many;
     for (int i = 0; i < 300; ++i) many += Printer(std::string(200, 'x'));
-    bool sent = Send(client, head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(IppHead(0)));
-    for (const std::string more = chunk(many); sent && !stop_;) sent = Send(client, more);
+    std::ostringstream start, more;
+    start << head << "Transfer-Encoding: chunked\r\n\r\n"
+          << std::hex << IppHead(0).size() << "\r\n"
+          << IppHead(0) << "\r\n";
+    more << std::hex << many.size() << "\r\n" << many << "\r\n";
+    for (bool sent = Send(client, start.str()); sent && !stop_;) sent = Send(client, more.str());
   }
   // The answer left unfinished: the connection kept open, as by a server
   // that means to say more.
@@ -244,14 +229,14 @@ bool FakeScheduler::Answer(int client, const std::string& step, const std::strin
   return false;
 }
 
-void FakeScheduler::Front(const std::string& front) {
+std::string FakeScheduler::Front(const std::string& front) {
   // Its log and certificate beside the socket.
   const bool ipv6 = front.find("::1") != std::string::npos;
   std::string listen = ipv6 ? "TCP6-LISTEN:0" : "TCP-LISTEN:0";
   if (front == "tls") {
     const std::string request = "openssl req -x509 -nodes -newkey ec -pkeyopt ec_paramgen_curve:P-256 -subj /CN=x";
     const Ran made = Run({SplitWords(request + " -keyout " + path_ + ".key -out " + path_ + ".pem")});
-    if (!made.exited || made.status != 0) return;
+    if (!made.exited || made.status != 0) return "";
     listen = "OPENSSL-LISTEN:0,cert=" + path_ + ".pem,key=" + path_ + ".key,verify=0,openssl-min-proto-version=TLS1.3";
   }
   listen += std::string(",bind=") + (ipv6 ? "[::1]" : "127.0.0.1") + ",reuseaddr,fork";
@@ -260,15 +245,15 @@ void FakeScheduler::Front(const std::string& front) {
   const Ran started = Run({{"sh", "-c", "setsid socat -d -d \"$0\" \"$1\" </dev/null >/dev/null 2>\"$2\" & echo $!",
                             listen, "UNIX-CONNECT:" + path_, path_ + ".log"}});
   socat_ = started.exited && started.status == 0 ? std::atoi(started.out.c_str()) : -1;
-  if (socat_ <= 0) return;
+  if (socat_ <= 0) return "";
   watcher_ = MakeTemporaryFolder({"kill", "--", "-" + std::to_string(socat_)});
   // A busy machine may be slow to start it.
-  for (int waited = 0; waited < 1200 && kill(socat_, 0) == 0 && server_.empty(); ++waited) {
+  for (int waited = 0; waited < 1200 && kill(socat_, 0) == 0; ++waited) {
     std::ifstream log(path_ + ".log");
-    std::string line;
-    while (std::getline(log, line) && line.find("listening on") == std::string::npos) {
-    }
-    if (!log) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (log) server_ = (front == "::1" ? "::1:" : ipv6 ? "[::1]:" : "127.0.0.1:") + line.substr(line.rfind(':') + 1);
+    for (std::string line; std::getline(log, line);)
+      if (line.find("listening on") != std::string::npos)
+        return (front == "::1" ? "::1:" : ipv6 ? "[::1]:" : "127.0.0.1:") + line.substr(line.rfind(':') + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return "";
 }

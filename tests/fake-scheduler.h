@@ -10,31 +10,27 @@
 #include <vector>
 
 // How it answers is a script: steps apart by "|", taken in turn by the
-// requests of all connections alike, the last one by all after it unless
-// it is "again", which starts over. A step is words. What the answer holds
-// (by default printers p0, p1 and p2, status 0): "status 0x0401"; "fill N",
-// padding in the first printer up to N bytes in all; "many N L", N printers
-// named by L "x"s; "type-bytes N" for each printer-type, where IPP has 4;
-// "gzip"; "message TEXT" (the rest of the step), a status-message and the
-// HTTP reason phrase; "printers A,B" (the rest), or none; "lone" or "system",
-// printers without printer-type, which only CUPS gives, as a lone printer
-// (Get-Printer-Attributes at /ipp/print) or a System Service (Get-Printers
-// at /ipp/system) gives them, refusing (0x0400) any other request, and one
-// that does not name it in its third attribute by a URI libcups could read,
-// two times for a lone printer and one for a service, and after that an
-// error (0x0500). Then how it goes, by default "ok", the answer whole:
-//   "drop", the connection closed unanswered, as after an idle timeout; "cut
-//   N", N% of the answer and the connection closed; "close", the answer
-//   with "Connection: close", and closed; "unstated-length", the answer
-//   ended by closing; "gone", closed and no one listening any more;
-//   "continue", "100 Continue" every second, endlessly; "unfinished", the
-//   answer, its stated length 100 bytes more; "trickle N", a byte every N
-//   ms; "spread N", its bytes over N ms; "long-headers", 40 KiB of header
-//   lines, past what the layer takes; "endless", printer after printer;
-//   "silence", never answered; "truncate N", the header lines and N bytes
-//   of the body; "raw BYTES", the rest of the step as it is. After the
-//   last three the connection stays open, as a server that means to say
-//   more would keep it.
+// requests of all connections, the last by all after it ("again" starts
+// over). A step's words say first what the answer holds (by default printers
+// p0, p1 and p2, status 0): "status 0x0401"; "fill N", padding in the first
+// printer up to N bytes; "many N L", N printers named by L "x"s; "type-bytes
+// N" for each printer-type (IPP has 4); "gzip"; "message TEXT" (the rest of
+// the step), a status-message and the HTTP reason phrase; "printers A,B"
+// (the rest), or none; "lone" or "system", no printer-type (only CUPS gives
+// one), as a lone printer (Get-Printer-Attributes at /ipp/print) or a System
+// Service (Get-Printers at /ipp/system) would, refusing (0x0400) any other
+// request, or one not naming it in its third attribute by a URI libcups could
+// read, twice for a printer, once for a service, then failing it (0x0500).
+// Then how it goes, by default "ok", whole: "drop", closed unanswered, as
+// after an idle timeout; "cut N", N% of it, then closed; "close", saying
+// "Connection: close", then closed; "unstated-length", ended by closing;
+// "gone", closed, no one listening any more; "continue", "100 Continue" each
+// second without end; "unfinished", its length 100 bytes more than it sends;
+// "trickle N", a byte every N ms; "spread N", its bytes over N ms;
+// "long-headers", 40 KiB of header lines; "endless", printer after printer;
+// "silence", "truncate N" (the header lines and N bytes of the body) and
+// "raw BYTES" (the rest of the step) keep the connection open, as a server
+// that means to say more would.
 class FakeScheduler {
  public:
   // With front "tcp", "tls" (TLS 1.3 as OpenSSL's servers speak it, session
@@ -54,8 +50,8 @@ class FakeScheduler {
 
  private:
   void Serve();
-  void Front(const std::string& front);
-  const std::string& Step();  // the next request's
+  std::string Front(const std::string& front);  // its address
+  const std::string& Step();                    // the next request's
   // Whether the connection is to take the next request.
   bool Answer(int client, const std::string& step, const std::string& request);
 

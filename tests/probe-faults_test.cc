@@ -119,7 +119,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   ASSERT_EQ(::Run({{"mkdir", "-p", home + "/.cups", etc}}).status, 0);
   std::ofstream(home + "/.cups/client.conf") << "# the user's own\nServerName " << folder_ << "/home.sock\n";
   std::ofstream(etc + "/client.conf") << "ServerName " << folder_ << "/etc.sock\n";
-  const std::string plain = as + "not encrypted: ";
+  const std::string named = " (CUPS_SERVER)" + as + "not encrypted: ";  // the source, the user, no TLS
   const EnvList required = {{"CUPS_ENCRYPTION", "Required"}};
   const EnvList fromEtc = {{"HOME", folder_}, {"CUPS_SERVERROOT", etc}},
                 fromHome = {{"HOME", home}, {"CUPS_SERVERROOT", etc}};
@@ -127,7 +127,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   EnvList proxied = {{"no_proxy", ""}, {"NO_PROXY", ""}};
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     proxied.push_back({name, "http://127.0.0.1:1"});
-  const std::string silent = "(CUPS_SERVER)" + as + "not encrypted: silent for 5 s\n", named = folder_ + "/none.sock";
+  const std::string silent = "(CUPS_SERVER)" + as + "not encrypted: silent for 5 s\n", none = folder_ + "/none.sock";
   const std::string r = "\xEF\xBF\xBD", wide(300, 'w');  // U+FFFD, and a long name
   // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table, in the order it reads best
   const struct {
@@ -220,25 +220,24 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       // Where a failed call looked, from which setting, and why, said on
       // standard error; the report itself is as ever.
       {"a closed port", "=127.0.0.1:1", "", kUnavailable,
-       "printer-probe: 127.0.0.1:1 (CUPS_SERVER)" + plain + "connection refused\n"},
-      {"a missing socket", "=" + named, "", kUnavailable,
-       "printer-probe: " + named + " (CUPS_SERVER)" + plain + "no such socket\n"},
+       "printer-probe: 127.0.0.1:1" + named + "connection refused\n"},
+      {"a missing socket", "=" + none, "", kUnavailable, "printer-probe: " + none + named + "no such socket\n"},
       {"a host name not found", "refused-names", "", kUnavailable,
-       "printer-probe: cups.printer-probe.test:631 (CUPS_SERVER)" + plain + "host name not found\n"},
+       "printer-probe: cups.printer-probe.test:631" + named + "host name not found\n"},
       {"a port that is no number", "=localhost:notaport", "", kUnavailable,
-       "printer-probe: localhost:notaport:631 (CUPS_SERVER)" + plain +
-           "\"localhost:notaport\" is no host name or address\n"},
+       "printer-probe: localhost:notaport:631" + named + "\"localhost:notaport\" is no host name or address\n"},
       {"a URL for a server", "=http://localhost:631", "", kUnavailable,
-       "printer-probe: http:/:631 (CUPS_SERVER)" + plain + "\"http:/\" is no host name or address\n"},
+       "printer-probe: http:/:631" + named + "\"http:/\" is no host name or address\n"},
       {"a dead server in the system's client.conf", "=", "", kUnavailable,
-       "printer-probe: " + folder_ + "/etc.sock (ServerName of " + etc + "/client.conf)" + plain + "no such socket\n",
+       "printer-probe: " + folder_ + "/etc.sock (ServerName of " + etc + "/client.conf)" + as +
+           "not encrypted: " + "no such socket\n",
        0, 0, false, 0, fromEtc},
       {"a dead server in the user's client.conf", "=", "", kUnavailable,
-       "printer-probe: " + folder_ + "/home.sock (ServerName of " + home + "/.cups/client.conf)" + plain +
-           "no such socket\n",
+       "printer-probe: " + folder_ + "/home.sock (ServerName of " + home + "/.cups/client.conf)" + as +
+           "not encrypted: " + "no such socket\n",
        0, 0, false, 0, fromHome},
       {"a stopped cupsd", "=" + stopped.socket(), "", kUnavailable,
-       "printer-probe: " + stopped.socket() + " (CUPS_SERVER)" + plain + "no such socket\n"},
+       "printer-probe: " + stopped.socket() + named + "no such socket\n"},
       {"a cupsd whose TLS handshake fails", "=" + noCredentials.address(), "", kUnavailable,
        "printer-probe: " + noCredentials.address() + " (CUPS_SERVER)" + as + "TLS required: the TLS handshake failed: ",
        0, 0, false, 0, required},
@@ -255,8 +254,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
                      "Drucker_K\u00FCche \xE6\x89\x93", wide}) +
            kPrompt},
       {"a server named with a control character", "=evil\x1B[2J", "", kUnavailable,
-       "printer-probe: evil" + r + "[2J:631 (CUPS_SERVER)" + plain + "\"evil" + r +
-           "[2J\" is no host name or address\n"},
+       "printer-probe: evil" + r + "[2J:631" + named + "\"evil" + r + "[2J\" is no host name or address\n"},
   };
   const auto check = [&](const auto& row, const std::string& path) {
     SCOPED_TRACE(row.what);
