@@ -68,27 +68,23 @@ bool Send(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-// Whether request holds its header lines and the body they announce.
-bool Whole(const std::string& request) {
-  const size_t end = request.find("\r\n\r\n"), length = request.find("Content-Length: ");
-  return end != std::string::npos &&
-         request.size() >= end + 4 + (length < end ? std::stoul(request.substr(length + 16)) : 0);
-}
-
 // Takes a request in, whole, as cupsd does: however slowly a busy machine
 // sends it, a pause is never taken for its end. False when the client went
 // or sent nothing for two minutes (a kept connection's next request).
 bool Drain(int fd, const std::atomic<bool>& stop, std::string* request) {
   request->clear();
   pollfd in = {fd, POLLIN, 0};
-  for (int idle = 0; !Whole(*request);) {
+  for (int idle = 0;;) {
+    const size_t end = request->find("\r\n\r\n"), length = request->find("Content-Length: ");
+    if (end != std::string::npos &&
+        request->size() >= end + 4 + (length < end ? std::stoul(request->substr(length + 16)) : 0))
+      return true;  // its header lines and the body they announce
     char chunk[4096];
     const int ready = poll(&in, 1, 100);
     const ssize_t got = ready > 0 ? recv(fd, chunk, sizeof chunk, 0) : 0;
     if (ready > 0 ? got <= 0 : stop || ++idle >= 1200) return false;
     request->append(chunk, static_cast<size_t>(std::max<ssize_t>(got, 0)));
   }
-  return true;
 }
 
 }  // namespace
@@ -96,10 +92,7 @@ bool Drain(int fd, const std::atomic<bool>& stop, std::string* request) {
 FakeScheduler::FakeScheduler(const std::string& path, const std::string& script, const std::string& front)
     : path_(path) {
   std::istringstream steps(script);
-  for (std::string step; std::getline(steps, step, '|');) {
-    const size_t from = std::min(step.find_first_not_of(' '), step.size());
-    steps_.push_back(step.substr(from, step.find_last_not_of(' ') + 1 - from));
-  }
+  for (std::string step; std::getline(steps, step, '|');) steps_.push_back(step);
   unlink(path.c_str());
   listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -144,7 +137,7 @@ void FakeScheduler::Serve() {
 
 const std::string& FakeScheduler::Step() {
   const size_t request = requests_++, last = steps_.size() - 1;
-  return steps_[steps_[last] == "again" ? request % last : std::min(request, last)];
+  return steps_[steps_[last].find("again") != std::string::npos ? request % last : std::min(request, last)];
 }
 
 bool FakeScheduler::Answer(int client, const std::string& step, const std::string& request) {
@@ -156,6 +149,7 @@ bool FakeScheduler::Answer(int client, const std::string& step, const std::strin
   for (std::string word; words >> word;) {
     n[word] = 1;
     if (word == "message" || word == "printers" || word == "raw") std::getline(words >> std::ws, rest, '\0');
+    rest.erase(rest.find_last_not_of(' ') + 1);
     if (word == "message") message = rest;
     if (word == "printers") printers.clear();
     std::istringstream names(word == "printers" ? rest : "");

@@ -64,19 +64,14 @@ std::vector<std::string> NameServer(const std::string& folder, bool listen) {
   return {"unshare", "--mount", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", file};
 }
 
-class ProbeAgainstABrokenScheduler : public testing::Test {
- protected:
-  void TearDown() override { RemoveFolder(folder_); }
-  std::string Path(size_t row = 0) const { return folder_ + "/fake" + std::to_string(row) + ".sock"; }
-  const std::string folder_ = MakeTemporaryFolder({});
-};
-
 // However a server misbehaves, each run ends within the limits, in bounded
 // memory, with its own line, the prompt and 0. The four calls share one
 // connection, without "100 Continue"; one the server closed is opened again,
 // and a request whose answer had begun is never sent again. Whatever stands
 // between, the probe goes straight to the scheduler, over TLS where asked.
-TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
+TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
+  const std::string folder = MakeTemporaryFolder({});
+  const auto path = [&folder](size_t row) { return folder + "/fake" + std::to_string(row) + ".sock"; };
   // valgrind and ASan need more room than a cap leaves, and time no limit allows.
   const bool alone = Env("PROBE_RUNNER").empty() && !kUnderAddressSanitizer;
   // The least address space in which the probe lists a few queues (it
@@ -84,9 +79,9 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   // than it can hold. The -1 only marks the row that has it.
   long long scarce = -1;
   if (alone) {
-    FakeScheduler fake(Path(999), "ok");
+    FakeScheduler fake(path(999), "ok");
     long long fails = 4 << 20, lists = 512 << 20;
-    for (Command probe = Probe(Path(999)); lists - fails > (1 << 20);) {
+    for (Command probe = Probe(path(999)); lists - fails > (1 << 20);) {
       probe.addressSpace = (fails + lists) / 2;
       (EndsWith(::Run(probe).out, kListed.substr(3)) ? lists : fails) = probe.addressSpace;
     }
@@ -106,8 +101,8 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     ASSERT_TRUE(scheduler->started());
     for (const char* name : {"p0", "p1", "p2"}) ASSERT_EQ(scheduler->AddQueue(name), "");
     prefixes = {{"across", scheduler->Across()},
-                {"silent-names", NameServer(folder_, true)},
-                {"refused-names", NameServer(folder_, false)}};
+                {"silent-names", NameServer(folder, true)},
+                {"refused-names", NameServer(folder, false)}};
     ASSERT_FALSE(prefixes["silent-names"].empty());
   }
   // Where a failed call looked, as the line on standard error names it.
@@ -115,19 +110,19 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   ASSERT_TRUE(stopped.started() && noCredentials.started());
   ASSERT_EQ(stopped.Stop(), "");
   const std::string as = std::string(", as ") + getpwuid(getuid())->pw_name + ", ";
-  const std::string home = folder_ + "/home", etc = folder_ + "/etc";
+  const std::string home = folder + "/home", etc = folder + "/etc";
   ASSERT_EQ(::Run({{"mkdir", "-p", home + "/.cups", etc}}).status, 0);
-  std::ofstream(home + "/.cups/client.conf") << "# the user's own\nServerName " << folder_ << "/home.sock\n";
-  std::ofstream(etc + "/client.conf") << "ServerName " << folder_ << "/etc.sock\n";
+  std::ofstream(home + "/.cups/client.conf") << "# the user's own\nServerName " << folder << "/home.sock\n";
+  std::ofstream(etc + "/client.conf") << "ServerName " << folder << "/etc.sock\n";
   const std::string named = " (CUPS_SERVER)" + as + "not encrypted: ";  // the source, the user, no TLS
   const EnvList required = {{"CUPS_ENCRYPTION", "Required"}};
-  const EnvList fromEtc = {{"HOME", folder_}, {"CUPS_SERVERROOT", etc}},
+  const EnvList fromEtc = {{"HOME", folder}, {"CUPS_SERVERROOT", etc}},
                 fromHome = {{"HOME", home}, {"CUPS_SERVERROOT", etc}};
   // Where libcurl would find a proxy, naming one that refuses connections.
   EnvList proxied = {{"no_proxy", ""}, {"NO_PROXY", ""}};
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     proxied.push_back({name, "http://127.0.0.1:1"});
-  const std::string silent = "(CUPS_SERVER)" + as + "not encrypted: silent for 5 s\n", none = folder_ + "/none.sock";
+  const std::string silent = "(CUPS_SERVER)" + as + "not encrypted: silent for 5 s\n", none = folder + "/none.sock";
   const std::string r = "\xEF\xBF\xBD", wide(300, 'w');  // U+FFFD, and a long name
   // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table, in the order it reads best
   const struct {
@@ -145,6 +140,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     bool again = false;    // reaches no code that another row does not: left out under valgrind
     long long addressSpace = 0;
     EnvList env = {};
+    Command::Stdout stdoutTo = Command::Stdout::kCaptured;
   } rows[] = {
       {"every request answered, one connection", "", "ok", kListed, "", 0, 1},
       {"a connection closed after each answer", "", "ok | drop | again", kListed, "", 0, 4},
@@ -229,11 +225,11 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       {"a URL for a server", "=http://localhost:631", "", kUnavailable,
        "printer-probe: http:/:631" + named + "\"http:/\" is no host name or address\n"},
       {"a dead server in the system's client.conf", "=", "", kUnavailable,
-       "printer-probe: " + folder_ + "/etc.sock (ServerName of " + etc + "/client.conf)" + as +
+       "printer-probe: " + folder + "/etc.sock (ServerName of " + etc + "/client.conf)" + as +
            "not encrypted: " + "no such socket\n",
        0, 0, false, 0, fromEtc},
       {"a dead server in the user's client.conf", "=", "", kUnavailable,
-       "printer-probe: " + folder_ + "/home.sock (ServerName of " + home + "/.cups/client.conf)" + as +
+       "printer-probe: " + folder + "/home.sock (ServerName of " + home + "/.cups/client.conf)" + as +
            "not encrypted: " + "no such socket\n",
        0, 0, false, 0, fromHome},
       {"a stopped cupsd", "=" + stopped.socket(), "", kUnavailable,
@@ -253,13 +249,16 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
                      "line" + r + "  Item 9" + r + "    pPrinterName: [forged", "c1" + r + "[2J del" + r + " bad" + r,
                      "Drucker_K\u00FCche \xE6\x89\x93", wide}) +
            kPrompt},
+      // Nothing to write to is no reason to stop early, nor to die of SIGPIPE.
+      {"standard output closed", "", "ok", "", "", 0, 0, false, 0, {}, Command::Stdout::kClosed},
+      {"standard output's reader gone", "", "ok", "", "", 0, 0, false, 0, {}, Command::Stdout::kReaderGone},
       {"a server named with a control character", "=evil\x1B[2J", "", kUnavailable,
        "printer-probe: evil" + r + "[2J:631" + named + "\"evil" + r + "[2J\" is no host name or address\n"},
   };
-  const auto check = [&](const auto& row, const std::string& path) {
+  const auto check = [&](const auto& row, const std::string& at) {
     SCOPED_TRACE(row.what);
     const bool front = row.via == "tcp" || row.via == "tls" || row.via.find("::1") != std::string::npos;
-    FakeScheduler fake(path, row.script.empty() ? "ok" : row.script, front ? row.via : "");
+    FakeScheduler fake(at, row.script.empty() ? "ok" : row.script, front ? row.via : "");
     std::string server = fake.server();
     ASSERT_FALSE(server.empty()) << "socat did not start";
     if (row.via[0] == '=') server = row.via.substr(1);
@@ -273,6 +272,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     probe.env.insert(probe.env.end(), row.env.begin(), row.env.end());
     if (row.via == "tls") probe.env.push_back({"CUPS_ENCRYPTION", "Always"});
     probe.addressSpace = row.addressSpace;
+    probe.stdoutTo = row.stdoutTo;
     const Ran run = ::Run(probe);
     if (row.output.compare(0, 3, "...") == 0) {
       EXPECT_TRUE(EndsWith(run.out, row.output.substr(3))) << run.out.substr(0, 1000);
@@ -285,13 +285,10 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     const std::string err = OwnLines(run.err);
     const size_t from = row.err.compare(0, 14, "printer-probe:") == 0 ? 0 : std::min(err.find(" (") + 1, err.size());
     EXPECT_EQ(err.substr(from, row.err.size()), row.err);
-    if (EndsWith(row.output, "Exiting...\n" + std::string(kPrompt))) {
-      EXPECT_EQ(Count(err, "\n"), 1u) << err;
-      EXPECT_EQ(err.compare(0, 15, "printer-probe: "), 0) << err;
-      EXPECT_EQ(err.find('\x1B'), std::string::npos) << err;
-    } else {
-      EXPECT_EQ(err, "");
-    }
+    const bool stopped = EndsWith(row.output, "Exiting...\n" + std::string(kPrompt));
+    EXPECT_EQ(stopped ? Count(err, "\n") : err.size(), stopped ? 1u : 0u) << err;
+    EXPECT_EQ(stopped ? err.compare(0, 15, "printer-probe: ") : 0, 0) << err;
+    EXPECT_EQ(err.find('\x1B'), std::string::npos) << err;
     // Neither before a row's limit, nor long after it, with room for a busy
     // machine; under valgrind or ASan, a hang still shows as Run ends it.
     EXPECT_GE(run.seconds, row.limit);
@@ -312,7 +309,7 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     if (!cannot.empty())
       skipped += std::string("\n  ") + row.what + ": " + cannot;
     else if (row.addressSpace)
-      check(row, Path(i));
+      check(row, path(i));
     else
       order.push_back(i);
   }
@@ -321,21 +318,11 @@ TEST_F(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   std::vector<std::thread> pool(5);
   for (std::thread& thread : pool)
     thread = std::thread([&] {
-      for (size_t i; (i = next++) < order.size();) check(rows[order[i]], Path(order[i]));
+      for (size_t i; (i = next++) < order.size();) check(rows[order[i]], path(order[i]));
     });
   for (std::thread& thread : pool) thread.join();
+  RemoveFolder(folder);
   if (!skipped.empty()) GTEST_SKIP() << "these rows were left out:" << skipped;
-}
-
-TEST_F(ProbeAgainstABrokenScheduler, StandardOutputClosedOrItsReaderGone) {
-  FakeScheduler fake(Path(), "ok");
-  for (auto stdoutTo : {Command::Stdout::kClosed, Command::Stdout::kReaderGone}) {
-    Command probe = Probe(Path());
-    probe.stdoutTo = stdoutTo;
-    const Ran run = ::Run(probe);
-    EXPECT_TRUE(run.exited) << "ended by a signal";
-    EXPECT_EQ(run.status, 0);
-  }
 }
 
 }  // namespace
