@@ -68,9 +68,8 @@ bool Send(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-// Takes a request in, whole, as cupsd does: however slowly a busy machine
-// sends it, a pause is never taken for its end. False when the client went
-// or sent nothing for two minutes (a kept connection's next request).
+// Takes a request in whole, as cupsd does, however slowly a busy machine sends it; false
+// when the client went or sent nothing for two minutes (a kept connection's next request).
 bool Drain(int fd, const std::atomic<bool>& stop, std::string* request) {
   request->clear();
   pollfd in = {fd, POLLIN, 0};
@@ -212,8 +211,7 @@ bool FakeScheduler::Answer(int client, const std::string& step, const std::strin
     more << std::hex << many.size() << "\r\n" << many << "\r\n";
     for (bool sent = Send(client, start.str()); sent && !stop_;) sent = Send(client, more.str());
   }
-  // The answer left unfinished: the connection kept open, as by a server
-  // that means to say more.
+  // Left unfinished, the connection kept open, as by a server that means to say more.
   if (how == "silence" || how == "truncate" || how == "raw") {
     Send(client, how == "truncate" ? ok.substr(0, ok.size() - body.size() + n[how]) : how == "raw" ? rest : "");
     for (int waited = 0; !stop_ && waited < 1200; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -224,7 +222,6 @@ bool FakeScheduler::Answer(int client, const std::string& step, const std::strin
 }
 
 std::string FakeScheduler::Front(const std::string& front) {
-  // Its log and certificate beside the socket.
   const bool ipv6 = front.find("::1") != std::string::npos;
   std::string listen = ipv6 ? "TCP6-LISTEN:0" : "TCP-LISTEN:0";
   if (front == "tls") {
@@ -234,14 +231,13 @@ std::string FakeScheduler::Front(const std::string& front) {
     listen = "OPENSSL-LISTEN:0,cert=" + path_ + ".pem,key=" + path_ + ".key,verify=0,openssl-min-proto-version=TLS1.3";
   }
   listen += std::string(",bind=") + (ipv6 ? "[::1]" : "127.0.0.1") + ",reuseaddr,fork";
-  // A daemon in a session of its own, which says in its log which port it
-  // took once it listens, and holds none of the suite's output open.
+  // A daemon in a session of its own, holding none of our output open; its log says its port.
   const Ran started = Run({{"sh", "-c", "setsid socat -d -d \"$0\" \"$1\" </dev/null >/dev/null 2>\"$2\" & echo $!",
                             listen, "UNIX-CONNECT:" + path_, path_ + ".log"}});
   socat_ = started.exited && started.status == 0 ? std::atoi(started.out.c_str()) : -1;
   if (socat_ <= 0) return "";
   watcher_ = MakeTemporaryFolder({"kill", "--", "-" + std::to_string(socat_)});
-  // A busy machine may be slow to start it.
+  // A busy machine may be slow to start it. Its log and certificate lie beside the socket.
   for (int waited = 0; waited < 1200 && kill(socat_, 0) == 0; ++waited) {
     std::ifstream log(path_ + ".log");
     for (std::string line; std::getline(log, line);)

@@ -42,8 +42,7 @@ class FakeScheduler {
   FakeScheduler(const FakeScheduler&) = delete;
   FakeScheduler& operator=(const FakeScheduler&) = delete;
 
-  // Where CUPS_SERVER names it: path, or socat's address as front has it
-  // ("127.0.0.1:PORT", "::1:PORT", "[::1]:PORT"); "" when socat did not start.
+  // path, or socat's address as front names it, "[::1]:PORT" say; "" when socat did not start.
   const std::string& server() const { return server_; }
   int connections() const { return connections_; }
   int stalls() const { return stalls_; }  // the requests answered by "continue"
@@ -57,13 +56,12 @@ class FakeScheduler {
 
   std::string path_, server_;
   std::vector<std::string> steps_;
-  int listener_ = -1;
+  int listener_ = -1, socat_ = -1;
   std::atomic<bool> stop_{false}, gone_{false};
   std::atomic<int> connections_{0}, stalls_{0}, refusals_{0};
   std::atomic<size_t> requests_{0};
   std::vector<std::thread> clients_;
   std::thread serving_;
-  int socat_ = -1;
   std::string watcher_;  // a folder whose watcher ends socat should the suite die
 };
 

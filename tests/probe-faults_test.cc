@@ -24,8 +24,7 @@
 
 namespace {
 
-// The limits the man page promises: 5 s of silence, 8 s a call in all.
-const int kSilence = 5, kCall = 8;
+const int kSilence = 5, kCall = 8;  // the limits the man page promises: of silence, of a call in all
 
 // What runs print, each in full or, after "...", its end.
 const std::string kListed =
@@ -48,16 +47,13 @@ const std::string kUnreadable =
 // this process's own, or, not listening, refuses: runs through the wrapper
 // returned see it in a resolv.conf of a mount namespace of their own.
 std::vector<std::string> NameServer(const std::string& folder, bool listen) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
   // Where it does not listen, an address no other run's takes: pids stay below 2^22.
   const uint32_t own = static_cast<uint32_t>(getpid()) ^ (listen ? 0 : 0x800000);
-  address.sin_addr.s_addr = htonl(0x7F000000 | (own & 0xFFFFFF));
-  address.sin_port = htons(53);
+  const std::string name = "127." + std::to_string(own >> 16 & 0xFF) + "." + std::to_string(own >> 8 & 0xFF) + "." +
+                           std::to_string(own & 0xFF);
+  const sockaddr_in address = {AF_INET, htons(53), {inet_addr(name.c_str())}, {}};
   const int fd = listen ? socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
   if (listen && (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)) return {};
-  char name[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address.sin_addr, name, sizeof name);
   // glibc waits 30 s at most for an answer.
   const std::string file = folder + (listen ? "/resolv.conf" : "/resolv-refused.conf");
   std::ofstream(file) << "nameserver " << name << "\noptions timeout:30 attempts:1\n";
@@ -127,10 +123,9 @@ TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table, in the order it reads best
   const struct {
     const char* what;
-    // Where the probe goes: "" the fake's socket; "tcp", "tls" (CUPS_ENCRYPTION=Always), "::1" or
-    // "[::1]", a socat front of it; "across", a private cupsd across a network, at a server of its
-    // own if one follows; "silent-names" or "refused-names", a host whose name server never answers
-    // or refuses; "=SERVER", SERVER (none if empty).
+    // Where the probe goes: "" the fake; "tcp", "tls" (CUPS_ENCRYPTION=Always), "::1", "[::1]", socat
+    // before it; "across [SERVER]", a private cupsd across a network; "silent-names" or "refused-names",
+    // a host whose name server never answers or refuses; "=SERVER", SERVER (none if empty).
     std::string via;
     std::string script;    // the fake's
     std::string output;    // in full, or after "..." its end
