@@ -66,7 +66,7 @@ std::vector<std::string> NameServer(const std::string& folder, bool listen) {
 // and a request whose answer had begun is never sent again. Whatever stands
 // between, the probe goes straight to the scheduler, over TLS where asked.
 TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
-  const std::string folder = MakeTemporaryFolder({});
+  const std::string folder = MakeTemporaryFolder();
   const auto path = [&folder](size_t row) { return folder + "/fake" + std::to_string(row) + ".sock"; };
   // valgrind and ASan need more room than a cap leaves, and time no limit allows.
   const bool alone = Env("PROBE_RUNNER").empty() && !kUnderAddressSanitizer;
