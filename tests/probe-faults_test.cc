@@ -310,7 +310,7 @@ TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   }
   std::stable_sort(order.begin(), order.end(), [&rows](size_t a, size_t b) { return rows[a].limit > rows[b].limit; });
   std::atomic<size_t> next{0};
-  std::vector<std::thread> pool(5);
+  std::vector<std::thread> pool(8);  // the rows that wait out a limit, at once
   for (std::thread& thread : pool)
     thread = std::thread([&] {
       for (size_t i; (i = next++) < order.size();) check(rows[order[i]], path(order[i]));
