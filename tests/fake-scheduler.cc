@@ -104,7 +104,7 @@ FakeScheduler::FakeScheduler(const std::string& path, const std::string& script,
 }
 
 FakeScheduler::~FakeScheduler() {
-  if (socat_ > 0) kill(-socat_, SIGTERM);
+  if (socat_ > 0) kill(-socat_, SIGKILL);  // a child of its may spin past SIGTERM
   RemoveFolder(watcher_);
   stop_ = true;
   serving_.join();
@@ -236,7 +236,7 @@ std::string FakeScheduler::Front(const std::string& front) {
                             listen, "UNIX-CONNECT:" + path_, path_ + ".log"}});
   socat_ = started.exited && started.status == 0 ? std::atoi(started.out.c_str()) : -1;
   if (socat_ <= 0) return "";
-  watcher_ = MakeTemporaryFolder({"kill", "--", "-" + std::to_string(socat_)});
+  watcher_ = MakeTemporaryFolder({"kill", "-KILL", "--", "-" + std::to_string(socat_)});
   // A busy machine may be slow to start it. Its log and certificate lie beside the socket.
   for (int waited = 0; waited < 1200 && kill(socat_, 0) == 0; ++waited) {
     std::ifstream log(path_ + ".log");
