@@ -123,7 +123,7 @@ TEST_F(LayerTest, TwoCallProtocolInBothWidths) {
 TEST(LayerAgainstIppServices, RecordsSayNoMoreThanTheServiceDoes) {
   const std::string folder = MakeTemporaryFolder();
   RemoveWhenGone(folder);
-  FakeScheduler fake(folder + "/fake.sock", FakeScheduler::Answer::kLonePrinter, FakeReply{0, {"p0"}});
+  FakeScheduler fake(folder + "/fake.sock", "lone printers p0");
   cupsSetServer((folder + "/fake.sock").c_str());
   ExpectTwoCallProtocol<PRINTER_INFO_4A, char>(EnumPrintersA, {{"p0", PRINTER_ATTRIBUTE_LOCAL}});
   cupsSetServer(nullptr);
@@ -200,7 +200,7 @@ TEST(LayerOnThreads, CallersAtOnceAgainstAServerThatClosesAndStalls) {
   std::atomic<int> answered{0}, timedOut{0}, wrong{0};
   int stalls;
   {
-    FakeScheduler fake(path, FakeScheduler::Answer::kClosesAndStalls);
+    FakeScheduler fake(path, "close | close | close | continue | again");
     std::vector<std::thread> callers(8);
     for (std::thread& caller : callers)
       caller = std::thread([&] {

@@ -1,90 +1,64 @@
 #include "fake-scheduler.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <map>
 #include <regex>
-#include <utility>
+#include <sstream>
 
-#include "private-scheduler.h"
-#include "process.h"
+#include "run.h"
 
 namespace {
 
+std::string Two(size_t n) {
+  return {static_cast<char>(n >> 8 & 0xFF), static_cast<char>(n & 0xFF)};
+}
+size_t Two(const std::string& bytes, size_t at) {
+  return static_cast<size_t>(static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]));
+}
+
 std::string Attribute(char tag, const std::string& name, const std::string& value) {
-  std::string bytes(1, tag);
-  bytes += {static_cast<char>(name.size() >> 8), static_cast<char>(name.size() & 0xFF)};
-  bytes += name;
-  bytes += {static_cast<char>(value.size() >> 8), static_cast<char>(value.size() & 0xFF)};
-  return bytes + value;
+  return tag + Two(name.size()) + name + Two(value.size()) + value;
 }
 
 // An IPP answer with that status, without its end tag.
 std::string IppHead(uint16_t status) {
-  const char version[] = {'\x02', '\x00', static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
-  return std::string(version, 4) + std::string("\x00\x00\x00\x01\x01", 5) +
+  return std::string("\x02\x00", 2) + Two(status) + std::string("\x00\x00\x00\x01\x01", 5) +
          Attribute('\x47', "attributes-charset", "utf-8") + Attribute('\x48', "attributes-natural-language", "en");
 }
 
 // A printer group; a type below 0 gives no printer-type, which only CUPS gives.
-std::string Printer(const std::string& name, int type = 0, int typeBytes = 4) {
+std::string Printer(const std::string& name, int type = 0, size_t typeBytes = 4) {
   const std::string value = std::string(3, '\0') + static_cast<char>(type);
   return "\x04" + Attribute('\x42', "printer-name", name) +
-         (type < 0 ? "" : Attribute('\x23', "printer-type", value.substr(4 - static_cast<size_t>(typeBytes))));
+         (type < 0 ? "" : Attribute('\x23', "printer-type", value.substr(4 - typeBytes)));
 }
 
-std::string HttpOk(const std::string& type, size_t length, bool gzip = false) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: " + type + (gzip ? "\r\nContent-Encoding: gzip" : "") +
-         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
-std::string Gzip(const std::string& bytes) {
-  z_stream stream{};
-  std::string out(compressBound(bytes.size()) + 32, '\0');
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);  // 16: a gzip wrapper
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  deflateEnd(&stream);
-  return out.substr(0, stream.total_out);
-}
-
-// Whether request asks for operation, posted to resource.
-bool Asks(const std::string& request, int operation, const std::string& resource) {
-  const size_t body = request.find("\r\n\r\n") + 4;
-  return request.compare(0, resource.size() + 6, "POST " + resource + " ") == 0 && request.size() >= body + 4 &&
-         (static_cast<uint8_t>(request[body + 2]) << 8 | static_cast<uint8_t>(request[body + 3])) == operation;
-}
-
-size_t Length(const std::string& bytes, size_t at) {
-  return static_cast<size_t>(static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]));
-}
-
-// Whether request names the service it asks in its third attribute, as
-// ippserver wants it, by a URI a client of libcups could read back: an IPv6
-// host in brackets, nothing percent-encoded.
-bool NamesTheService(const std::string& request) {
-  size_t at = request.find("\r\n\r\n") + 4 + 9;  // past the message's head and its first group tag
+// Whether request asks for operation, posted to resource, and names the
+// service in its third attribute, as ippserver wants it, by a URI a client
+// of libcups could read back: an IPv6 host in brackets, nothing percent-encoded.
+bool Asks(const std::string& request, size_t operation, const std::string& resource) {
+  size_t at = request.find("\r\n\r\n") + 4;
+  if (request.compare(0, resource.size() + 6, "POST " + resource + " ") != 0 || request.size() < at + 4 ||
+      Two(request, at + 2) != operation)
+    return false;
   std::string name, value;
+  at += 9;  // past the message's head and its first group tag
   for (int attribute = 0; attribute < 3; ++attribute) {
-    if (request.size() < at + 5) return false;
-    const size_t nameLength = Length(request, at + 1);
-    if (request.size() < at + 5 + nameLength) return false;
-    name = request.substr(at + 3, nameLength);
-    value = request.substr(at + 5 + nameLength, Length(request, at + 3 + nameLength));
-    at += 5 + nameLength + value.size();
+    if (request.size() < at + 5 || request.size() < at + 5 + Two(request, at + 1)) return false;
+    name = request.substr(at + 3, Two(request, at + 1));
+    value = request.substr(at + 5 + name.size(), Two(request, at + 3 + name.size()));
+    at += 5 + name.size() + value.size();
   }
   static const std::regex kUri(R"(ipp://(\[[0-9a-fA-F:.]+(\+[^\]]+)?\]|[A-Za-z0-9.-]+):[0-9]+/ipp/(system|print))");
   return (name == "system-uri" || name == "printer-uri") && std::regex_match(value, kUri);
@@ -94,57 +68,46 @@ bool Send(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-// Whether request holds its header lines and the body they announce.
-bool Whole(const std::string& request) {
-  const size_t end = request.find("\r\n\r\n");
-  const size_t length = request.find("Content-Length: ");
-  return end != std::string::npos &&
-         request.size() >= end + 4 + (length < end ? std::stoul(request.substr(length + 16)) : 0);
-}
-
-// Takes a request in, whole, as cupsd does: however slowly a busy machine
-// sends it, a pause is never taken for its end. False when the client went
-// or sent nothing for two minutes (a kept connection's next request).
+// Takes a request in whole, as cupsd does, however slowly a busy machine sends it; false
+// when the client went or sent nothing for two minutes (a kept connection's next request).
 bool Drain(int fd, const std::atomic<bool>& stop, std::string* request) {
   request->clear();
   pollfd in = {fd, POLLIN, 0};
-  for (int idle = 0; !Whole(*request);) {
-    if (poll(&in, 1, 100) == 0) {
-      if (stop || ++idle >= 1200) return false;
-      continue;
-    }
+  for (int idle = 0;;) {
+    const size_t end = request->find("\r\n\r\n"), length = request->find("Content-Length: ");
+    if (end != std::string::npos &&
+        request->size() >= end + 4 + (length < end ? std::stoul(request->substr(length + 16)) : 0))
+      return true;  // its header lines and the body they announce
     char chunk[4096];
-    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-    if (got <= 0) return false;
-    request->append(chunk, static_cast<size_t>(got));
+    const int ready = poll(&in, 1, 100);
+    const ssize_t got = ready > 0 ? recv(fd, chunk, sizeof chunk, 0) : 0;
+    if (ready > 0 ? got <= 0 : stop || ++idle >= 1200) return false;
+    request->append(chunk, static_cast<size_t>(std::max<ssize_t>(got, 0)));
   }
-  return true;
 }
 
 }  // namespace
 
-int ListenOnUnixSocket(const std::string& path) {
+FakeScheduler::FakeScheduler(const std::string& path, const std::string& script, const std::string& front)
+    : path_(path) {
+  std::istringstream steps(script);
+  for (std::string step; std::getline(steps, step, '|');) steps_.push_back(step);
   unlink(path.c_str());
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return -1;
+  listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0) {
-    close(listener);
-    return -1;
-  }
-  return listener;
-}
-
-FakeScheduler::FakeScheduler(const std::string& path, Answer answer, FakeReply reply)
-    : path_(path), answer_(answer), reply_(std::move(reply)), listener_(ListenOnUnixSocket(path)) {
-  if (listener_ >= 0) server_ = std::thread(&FakeScheduler::Serve, this);
+  if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0)
+    ADD_FAILURE() << "no fake scheduler at " << path << ": " << strerror(errno);
+  serving_ = std::thread(&FakeScheduler::Serve, this);
+  server_ = front.empty() ? path : Front(front);
 }
 
 FakeScheduler::~FakeScheduler() {
+  if (socat_ > 0) kill(-socat_, SIGKILL);  // a child of its may spin past SIGTERM
+  RemoveFolder(watcher_);
   stop_ = true;
-  if (server_.joinable()) server_.join();
+  serving_.join();
   for (std::thread& client : clients_) client.join();
   if (listener_ >= 0) close(listener_);
   unlink(path_.c_str());
@@ -164,214 +127,123 @@ void FakeScheduler::Serve() {
     if (client < 0) continue;
     ++connections_;
     clients_.emplace_back([this, client] {
-      Respond(client);
+      for (std::string request; Drain(client, stop_, &request) && Answer(client, Step(), request);) {
+      }
       close(client);
     });
   }
 }
 
-std::string FakeScheduler::AnswerTo(const std::string& request) {
-  const bool lone = answer_ == Answer::kLonePrinter || answer_ == Answer::kSlowRefusals,
-             service = lone || answer_ == Answer::kSystemService;
-  const bool asked = lone ? Asks(request, 0x000B, "/ipp/print") : Asks(request, 0x004F, "/ipp/system");
-  if (service && !(asked && NamesTheService(request)))
-    return IppHead(++refusals_ <= (lone ? 2 : 1) ? 0x0400 : 0x0500) + "\x03";
-  const int type = service ? -1 : 0;
-  std::string printers;
-  for (const std::string& name : reply_.printers) printers += Printer(name, type, reply_.typeBytes);
+const std::string& FakeScheduler::Step() {
+  const size_t request = requests_++, last = steps_.size() - 1;
+  return steps_[steps_[last].find("again") != std::string::npos ? request % last : std::min(request, last)];
+}
+
+bool FakeScheduler::Answer(int client, const std::string& step, const std::string& request) {
+  std::vector<std::string> printers = {"p0", "p1", "p2"};
+  std::map<std::string, size_t> n = {{"type-bytes", 4}};  // each word's number, or 1
+  std::string how = "ok", message, rest;
+  std::istringstream words(step);
+  words >> std::setbase(0);  // 0x0401 as well as 40
+  for (std::string word; words >> word;) {
+    n[word] = 1;
+    if (word == "message" || word == "printers" || word == "raw") std::getline(words >> std::ws, rest, '\0');
+    rest.erase(rest.find_last_not_of(' ') + 1);
+    if (word == "message") message = rest;
+    if (word == "printers") printers.clear();
+    std::istringstream names(word == "printers" ? rest : "");
+    for (std::string name; std::getline(names, name, ',');) printers.push_back(name);
+    if (std::string(" status fill type-bytes cut trickle spread truncate ").find(" " + word + " ") != std::string::npos)
+      words >> n[word];
+    if (word == "many" && words >> n["many"] >> n["long"]) printers.assign(n["many"], std::string(n["long"], 'x'));
+    if (std::string(" status fill type-bytes many gzip lone system message printers ").find(" " + word + " ") ==
+        std::string::npos)
+      how = word;
+  }
   // The padding stands in the first printer's group, after its own attributes.
-  const size_t first = reply_.printers.empty() ? 0 : Printer(reply_.printers[0], type).size();
-  std::string answer = IppHead(reply_.status) +
-                       (reply_.message.empty() ? "" : Attribute('\x41', "status-message", reply_.message)) +
-                       printers.substr(0, first);
-  char name[16];
-  const size_t padding = 13;  // a keyword of an 8-byte name and no value
-  for (int n = 0; answer.size() + padding + printers.size() - first + 1 <= reply_.fillTo; ++n) {
-    snprintf(name, sizeof name, "x%07d", n);
-    answer += Attribute('\x44', name, "");
+  const bool service = n.count("lone") || n.count("system"), lone = n.count("lone");
+  std::string all, ipp = IppHead(static_cast<uint16_t>(n["status"])) +
+                         (message.empty() ? "" : Attribute('\x41', "status-message", message));
+  for (const std::string& name : printers) all += Printer(name, service ? -1 : 0, n["type-bytes"]);
+  const size_t first = printers.empty() ? 0 : Printer(printers[0], service ? -1 : 0, n["type-bytes"]).size();
+  ipp += all.substr(0, first);
+  for (size_t i = 10000000; ipp.size() + 13 + all.size() - first + 1 <= n["fill"]; ++i)  // 13: x0000000, no value
+    ipp += Attribute('\x44', "x" + std::to_string(i).substr(1), "");
+  ipp += all.substr(first) + "\x03";
+  // A service refuses what it does not take, however the step has it answer.
+  if (service && !Asks(request, lone ? 0x000B : 0x004F, lone ? "/ipp/print" : "/ipp/system"))
+    ipp = IppHead(++refusals_ <= (lone ? 2 : 1) ? 0x0400 : 0x0500) + "\x03";
+  if (n.count("gzip")) std::ofstream(path_ + ".ipp") << ipp;
+  const std::string body = n.count("gzip") ? Run({{"gzip", "-1c", path_ + ".ipp"}}).out : ipp;
+  const std::string head = "HTTP/1.1 200 " + (message.empty() ? "OK" : message) +
+                           "\r\nContent-Type: application/ipp\r\n" +
+                           (n.count("gzip") ? "Content-Encoding: gzip\r\n" : "");
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n", ok = head + length + body;
+  if (how == "ok") return Send(client, ok);
+  if (how == "unfinished")
+    return Send(client, head + "Content-Length: " + std::to_string(body.size() + 100) + "\r\n\r\n" + body);
+  if (how == "long-headers") {
+    std::string links;
+    for (int line = 0; line < 40; ++line) links += "Link: <" + std::string(1000, 'x') + ">\r\n";
+    return Send(client, head + links + length + body);
   }
-  return answer + printers.substr(first) + "\x03";
-}
-
-void FakeScheduler::Respond(int client) {
-  std::string request;
-  for (int served = 0; Drain(client, stop_, &request); ++served) {
-    const std::string good = AnswerTo(request);
-    const std::string body = reply_.gzip ? Gzip(good) : good;
-    std::string ok = HttpOk("application/ipp", body.size(), reply_.gzip) + body;
-    if (!reply_.message.empty()) ok.replace(ok.find(" OK\r\n"), 3, " " + reply_.message);
-    const int number = ++requests_;  // over all connections
-    const bool answersWell = number <= reply_.goodAnswers;
-    switch (answer_) {
-      case Answer::kKeepAlive:
-      case Answer::kSystemService:
-      case Answer::kLonePrinter:
-        if (!Send(client, ok)) return;
-        continue;
-      case Answer::kOneAnswerEach:
-        if (served == 0 && Send(client, ok)) continue;
-        return;
-      case Answer::kCutTheSecond:
-        if (served == 0 && Send(client, ok)) continue;
-        Send(client, ok.substr(0, ok.size() / 2));
-        return;
-      case Answer::kGoneAfter:
-        if (answersWell && Send(client, ok)) continue;
-        gone_ = true;
-        return;
-      case Answer::kSilentAfter:
-        if (answersWell && Send(client, ok)) continue;
-        break;
-      case Answer::kUnfinished:
-        if (number == 1 && Send(client, HttpOk("application/ipp", good.size() + 100) + good)) continue;
-        [[fallthrough]];
-      case Answer::kClosesAndStalls:
-        if (answer_ == Answer::kClosesAndStalls && number % 4 != 0) {
-          Send(client, "HTTP/1.1 200 OK\r\nConnection: close\r\n" + ok.substr(ok.find("Content-Type")));
-          return;
-        }
-        stalls_ += answer_ == Answer::kClosesAndStalls;
-        [[fallthrough]];
-      case Answer::kEndlessContinue:
-        while (!stop_ && Send(client, "HTTP/1.1 100 Continue\r\n\r\n"))
-          std::this_thread::sleep_for(std::chrono::seconds(1));
-        return;
-      case Answer::kEndedByTheClose:
-        Send(client, "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nConnection: close\r\n\r\n" + good);
-        return;
-      case Answer::kTrickle:
-      case Answer::kSlowRefusals: {
-        const bool refusal = good[2] != 0;  // its bytes spread over 7.5 s
-        const auto pause = std::chrono::milliseconds(refusal ? 7500 / good.size() : 200);
-        Send(client, HttpOk("application/ipp", good.size()));
-        for (char byte : good) {
-          if (stop_ || !Send(client, std::string(1, byte))) return;
-          std::this_thread::sleep_for(pause);
-        }
-        if (answer_ == Answer::kSlowRefusals && refusal) continue;
-        break;
-      }
-      case Answer::kLongHeaders: {
-        std::string links;
-        for (int line = 0; line < 40; ++line) links += "Link: <" + std::string(1000, 'x') + ">\r\n";
-        if (!Send(client, ok.insert(ok.find("\r\n") + 2, links))) return;
-        continue;
-      }
-      case Answer::kBadChunkSize:
-        Send(client, "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-        break;
-      case Answer::kPasswordAtOnce:
-        Send(client,
-             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"CUPS\"\r\nContent-Length: 0\r\n\r\n");
-        break;
-      case Answer::kNotIpp:
-        Send(client, HttpOk("text/html", 17) + "<html>no</html>\r\n");
-        break;
-      case Answer::kTruncated:
-        Send(client, ok.substr(0, ok.size() - good.size() + 40));
-        break;
-      case Answer::kEndless: {
-        Send(client, "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nTransfer-Encoding: chunked\r\n\r\n");
-        std::string printers;
-        for (int i = 0; i < 300; ++i) printers += Printer(std::string(200, 'x'));
-        char size[32];
-        const std::string head = IppHead(0);
-        snprintf(size, sizeof size, "%zx\r\n", head.size());
-        if (!Send(client, size + head + "\r\n")) return;
-        snprintf(size, sizeof size, "%zx\r\n", printers.size());
-        while (!stop_ && Send(client, size + printers + "\r\n")) {
-        }
-        return;
-      }
-    }
-    // Keep the connection open, as a server that means to say more would.
+  if (how == "trickle" || how == "spread") {
+    const auto pause = std::chrono::milliseconds(how == "trickle" ? n[how] : n[how] / body.size());
+    bool sent = Send(client, head + length);
+    for (size_t at = 0; sent && !stop_ && at < body.size(); std::this_thread::sleep_for(pause))
+      sent = Send(client, body.substr(at++, 1));
+    return sent && !stop_;
+  }
+  if (how == "cut") Send(client, ok.substr(0, ok.size() * n[how] / 100));
+  if (how == "close") Send(client, head + "Connection: close\r\n" + length + body);
+  if (how == "unstated-length") Send(client, head + "Connection: close\r\n\r\n" + body);
+  if (how == "gone") gone_ = true;
+  stalls_ += how == "continue";
+  while (how == "continue" && !stop_ && Send(client, "HTTP/1.1 100 Continue\r\n\r\n"))
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (how == "endless") {
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += Printer(std::string(200, 'x'));
+    std::ostringstream start, more;
+    start << head << "Transfer-Encoding: chunked\r\n\r\n"
+          << std::hex << IppHead(0).size() << "\r\n"
+          << IppHead(0) << "\r\n";
+    more << std::hex << many.size() << "\r\n" << many << "\r\n";
+    for (bool sent = Send(client, start.str()); sent && !stop_;) sent = Send(client, more.str());
+  }
+  // Left unfinished, the connection kept open, as by a server that means to say more.
+  if (how == "silence" || how == "truncate" || how == "raw") {
+    Send(client, how == "truncate" ? ok.substr(0, ok.size() - body.size() + n[how]) : how == "raw" ? rest : "");
     for (int waited = 0; !stop_ && waited < 1200; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return;
   }
+  const std::string hows = " drop cut close unstated-length gone continue endless silence truncate raw ";
+  if (hows.find(" " + how + " ") == std::string::npos) ADD_FAILURE() << "the fake takes no such step: " << step;
+  return false;
 }
 
-namespace {
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  return address;
-}
-
-// A TCP port of 127.0.0.1 that nothing uses now, or 0.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  close(fd);
-  return bound ? ntohs(address.sin_port) : 0;
-}
-
-bool Listens(const char* host, int port) {
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, std::to_string(port).c_str(), nullptr, &found) != 0) return false;
-  const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected = fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) == 0;
-  if (fd >= 0) close(fd);
-  freeaddrinfo(found);
-  return connected;
-}
-
-}  // namespace
-
-SocatFront::SocatFront(const std::string& path, bool tls, bool ipv6) : folder_(MakeTemporaryFolder()) {
-  const int port = FreePort();
-  if (folder_.empty() || !port) return;
-  std::string listen = (ipv6 ? "TCP6-LISTEN:" : "TCP-LISTEN:") + std::to_string(port);
-  if (tls) {
-    const std::string key = folder_ + "/key.pem", cert = folder_ + "/cert.pem";
-    ProcessOptions openssl;
+std::string FakeScheduler::Front(const std::string& front) {
+  const bool ipv6 = front.find("::1") != std::string::npos;
+  std::string listen = ipv6 ? "TCP6-LISTEN:0" : "TCP-LISTEN:0";
+  if (front == "tls") {
     const std::string request = "openssl req -x509 -nodes -newkey ec -pkeyopt ec_paramgen_curve:P-256 -subj /CN=x";
-    openssl.argv = SplitWords(request + " -keyout " + key + " -out " + cert);
-    const ProcessResult made = RunProcess(openssl);
-    if (!made.exited || made.status != 0) return;
-    listen = "OPENSSL-LISTEN:" + std::to_string(port) + ",cert=" + cert + ",key=" + key +
-             ",verify=0,openssl-min-proto-version=TLS1.3";
+    const Ran made = Run({SplitWords(request + " -keyout " + path_ + ".key -out " + path_ + ".pem")});
+    if (!made.exited || made.status != 0) return "";
+    listen = "OPENSSL-LISTEN:0,cert=" + path_ + ".pem,key=" + path_ + ".key,verify=0,openssl-min-proto-version=TLS1.3";
   }
   listen += std::string(",bind=") + (ipv6 ? "[::1]" : "127.0.0.1") + ",reuseaddr,fork";
-  const std::string to = "UNIX-CONNECT:" + path;
-  // Nothing but calls safe after a fork in a process with threads.
-  pid_ = fork();
-  if (pid_ == 0) {
-    setsid();
-    // Without /dev/null socat would write into the suite's own output and
-    // hold it open; it is not started, and the front reports no address.
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0) _exit(127);
-    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-    execlp("socat", "socat", listen.c_str(), to.c_str(), nullptr);
-    _exit(127);
-  }
-  if (pid_ < 0) return;
-  RemoveWhenGone(folder_, {"kill", "--", "-" + std::to_string(pid_)});
-  // A busy machine may be slow to start it.
-  for (int waited = 0; waited < 1200; ++waited) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    if (Listens(ipv6 ? "::1" : "127.0.0.1", port)) {
-      address_ = (ipv6 ? "::1:" : "127.0.0.1:") + std::to_string(port);
-      return;
-    }
+  // A daemon in a session of its own, holding none of our output open; its log says its port.
+  const Ran started = Run({{"sh", "-c", "setsid socat -d -d \"$0\" \"$1\" </dev/null >/dev/null 2>\"$2\" & echo $!",
+                            listen, "UNIX-CONNECT:" + path_, path_ + ".log"}});
+  socat_ = started.exited && started.status == 0 ? std::atoi(started.out.c_str()) : -1;
+  if (socat_ <= 0) return "";
+  watcher_ = MakeTemporaryFolder({"kill", "-KILL", "--", "-" + std::to_string(socat_)});
+  // A busy machine may be slow to start it. Its log and certificate lie beside the socket.
+  for (int waited = 0; waited < 1200 && kill(socat_, 0) == 0; ++waited) {
+    std::ifstream log(path_ + ".log");
+    for (std::string line; std::getline(log, line);)
+      if (line.find("listening on") != std::string::npos)
+        return (front == "::1" ? "::1:" : ipv6 ? "[::1]:" : "127.0.0.1:") + line.substr(line.rfind(':') + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-}
-
-SocatFront::~SocatFront() {
-  if (pid_ > 0) {
-    kill(-pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  RemoveFolder(folder_);
+  return "";
 }

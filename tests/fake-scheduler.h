@@ -5,111 +5,64 @@
 #define PRINTER_PROBE_TESTS_FAKE_SCHEDULER_H_
 
 #include <atomic>
-#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
-// What a good answer holds: its IPP status and its printers' names; with fillTo,
-// the first printer also has attributes of distinct names, enough to make
-// the answer that many bytes long. goodAnswers counts, over all
-// connections, the requests kGoneAfter and kSilentAfter answer well first.
-// With gzip, every answer comes compressed. Each printer-type is sent in
-// typeBytes bytes, where IPP has 4.
-struct FakeReply {
-  uint16_t status = 0;
-  std::vector<std::string> printers = {"p0", "p1", "p2"};
-  size_t fillTo = 0;
-  int goodAnswers = 0;
-  bool gzip = false;
-  int typeBytes = 4;
-  std::string message = {};  // a status-message, and the HTTP reason phrase of every answer
-};
-
-// A listening Unix socket at path (replacing any file there), or -1.
-int ListenOnUnixSocket(const std::string& path);
-
+// How it answers is a script: steps apart by "|", taken in turn by the
+// requests of all connections, the last by all after it ("again" starts
+// over). A step's words say first what the answer holds (by default printers
+// p0, p1 and p2, status 0): "status 0x0401"; "fill N", padding in the first
+// printer up to N bytes; "many N L", N printers named by L "x"s; "type-bytes
+// N" for each printer-type (IPP has 4); "gzip"; "message TEXT" (the rest of
+// the step), a status-message and the HTTP reason phrase; "printers A,B"
+// (the rest), or none; "lone" or "system", no printer-type (only CUPS gives
+// one), as a lone printer (Get-Printer-Attributes at /ipp/print) or a System
+// Service (Get-Printers at /ipp/system) would, refusing (0x0400) any other
+// request, or one not naming it in its third attribute by a URI libcups could
+// read, twice for a printer, once for a service, then failing it (0x0500).
+// Then how it goes, by default "ok", whole: "drop", closed unanswered, as
+// after an idle timeout; "cut N", N% of it, then closed; "close", saying
+// "Connection: close", then closed; "unstated-length", ended by closing;
+// "gone", closed, no one listening any more; "continue", "100 Continue" each
+// second without end; "unfinished", its length 100 bytes more than it sends;
+// "trickle N", a byte every N ms; "spread N", its bytes over N ms;
+// "long-headers", 40 KiB of header lines; "endless", printer after printer;
+// "silence", "truncate N" (the header lines and N bytes of the body) and
+// "raw BYTES" (the rest of the step) keep the connection open, as a server
+// that means to say more would.
 class FakeScheduler {
  public:
-  enum class Answer {
-    kKeepAlive,        // a good answer to every request on a connection, with no "100 Continue" first
-    kOneAnswerEach,    // a good answer to a connection's first request; closed at the next, as after an idle timeout
-    kCutTheSecond,     // a good answer, then half of the next one and the connection closed
-    kEndlessContinue,  // "100 Continue" every second, and nothing else
-    kTrickle,          // a good answer, one byte every 200 ms
-    kNotIpp,           // an HTML page
-    kTruncated,        // a good answer cut off in the middle
-    kEndless,          // printer after printer, without end
-    kUnfinished,       // to the first request, a good answer whose body promises 100 bytes more;
-                       // to every later one, on any connection, endless "100 Continue"
-    kLongHeaders,      // a good answer with 40 KiB of header lines, past what the layer takes
-    kPasswordAtOnce,   // "401 Unauthorized", asking for Basic authentication
-    kClosesAndStalls,  // each answer says "Connection: close"; every fourth request, on any
-                       // connection, gets endless "100 Continue" instead
-    kGoneAfter,        // good answers, then at the next request the connection closed and no one listening
-    kSilentAfter,      // good answers, then every request taken in and never answered
-    kEndedByTheClose,  // a good answer of no stated length, "Connection: close", the connection
-                       // closed right after its last byte
-    kBadChunkSize,     // a chunked answer whose first chunk size is no number
-    // Printers without printer-type, which only CUPS gives. A System Service
-    // refuses CUPS-Get-Printers (0x0400), a lone printer Get-Printers too,
-    // and each a request that does not name it in its third attribute by a
-    // URI libcups could read;
-    // a refusal asked for again in a run is an error (0x0500).
-    kSystemService,  // Get-Printers at /ipp/system
-    kLonePrinter,    // Get-Printer-Attributes at /ipp/print
-    kSlowRefusals,   // a lone printer whose refusals take 7.5 s each, a byte at a time, and
-                     // whose own answer comes a byte every 200 ms
-  };
-  FakeScheduler(const std::string& path, Answer answer, FakeReply reply = {});
+  // With front "tcp", "tls" (TLS 1.3 as OpenSSL's servers speak it, session
+  // tickets after the handshake), "::1" or "[::1]", socat stands in front,
+  // relaying a free port of 127.0.0.1 or ::1 to path; it runs in a session
+  // of its own, ended with this object, or by a watcher should the suite die.
+  FakeScheduler(const std::string& path, const std::string& script, const std::string& front = "");
   ~FakeScheduler();
   FakeScheduler(const FakeScheduler&) = delete;
   FakeScheduler& operator=(const FakeScheduler&) = delete;
 
-  bool listening() const { return listener_ >= 0; }
+  // path, or socat's address as front names it, "[::1]:PORT" say; "" when socat did not start.
+  const std::string& server() const { return server_; }
   int connections() const { return connections_; }
-  int stalls() const { return stalls_; }
+  int stalls() const { return stalls_; }  // the requests answered by "continue"
 
  private:
   void Serve();
-  void Respond(int client);
-  // A good answer to request, or a service's refusal of it.
-  std::string AnswerTo(const std::string& request);
+  std::string Front(const std::string& front);  // its address
+  const std::string& Step();                    // the next request's
+  // Whether the connection is to take the next request.
+  bool Answer(int client, const std::string& step, const std::string& request);
 
-  std::string path_;
-  Answer answer_;
-  FakeReply reply_;
-  int listener_ = -1;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> gone_{false};
-  std::atomic<int> connections_{0};
-  std::atomic<int> requests_{0};
-  std::atomic<int> stalls_{0};
-  std::atomic<int> refusals_{0};
+  std::string path_, server_;
+  std::vector<std::string> steps_;
+  int listener_ = -1, socat_ = -1;
+  std::atomic<bool> stop_{false}, gone_{false};
+  std::atomic<int> connections_{0}, stalls_{0}, refusals_{0};
+  std::atomic<size_t> requests_{0};
   std::vector<std::thread> clients_;
-  std::thread server_;
-};
-
-// socat in front of a fake scheduler, relaying a free TCP port of 127.0.0.1
-// (or with ipv6 of ::1) to its socket at path; with tls it speaks TLS 1.3 there, as OpenSSL's
-// servers do (session tickets after the handshake), on a certificate made
-// for it. It runs in a session of its own, ended with this object, or by a
-// watcher should the test be killed first.
-class SocatFront {
- public:
-  SocatFront(const std::string& path, bool tls, bool ipv6 = false);
-  ~SocatFront();
-  SocatFront(const SocatFront&) = delete;
-  SocatFront& operator=(const SocatFront&) = delete;
-
-  // "127.0.0.1:PORT" (or "::1:PORT", as CUPS_SERVER may name it) once it
-  // listens; "" when it did not start.
-  const std::string& address() const { return address_; }
-
- private:
-  std::string folder_;
-  int pid_ = -1;
-  std::string address_;
+  std::thread serving_;
+  std::string watcher_;  // a folder whose watcher ends socat should the suite die
 };
 
 #endif  // PRINTER_PROBE_TESTS_FAKE_SCHEDULER_H_
