@@ -122,7 +122,6 @@ TEST_F(LayerTest, TwoCallProtocolInBothWidths) {
 // claim no default or shared queue.
 TEST(LayerAgainstIppServices, RecordsSayNoMoreThanTheServiceDoes) {
   const std::string folder = MakeTemporaryFolder();
-  RemoveWhenGone(folder);
   FakeScheduler fake(folder + "/fake.sock", "lone printers p0");
   cupsSetServer((folder + "/fake.sock").c_str());
   ExpectTwoCallProtocol<PRINTER_INFO_4A, char>(EnumPrintersA, {{"p0", PRINTER_ATTRIBUTE_LOCAL}});
@@ -195,7 +194,6 @@ TEST_F(LayerTest, NoSchedulerIsServerUnavailable) {
 // those end in time, and no call ends another's.
 TEST(LayerOnThreads, CallersAtOnceAgainstAServerThatClosesAndStalls) {
   const std::string folder = MakeTemporaryFolder();
-  RemoveWhenGone(folder);
   const std::string path = folder + "/fake.sock";
   std::atomic<int> answered{0}, timedOut{0}, wrong{0};
   int stalls;

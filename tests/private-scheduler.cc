@@ -8,14 +8,6 @@
 #error "PRIVATE_CUPSD_SCRIPT must name tests/private-cupsd.sh"
 #endif
 
-void RemoveWhenGone(const std::string& folder, const std::vector<std::string>& command, const EnvList& env) {
-  Command watcher{{"sh", "-c", "setsid \"$@\" </dev/null >/dev/null 2>&1 &", "sh", WHEN_GONE_SCRIPT,
-                   std::to_string(getpid()), folder}};
-  watcher.argv.insert(watcher.argv.end(), command.begin(), command.end());
-  watcher.env = env;
-  if (!folder.empty()) Run(watcher);
-}
-
 // Not in a MakeTemporaryFolder: its watcher could remove the folder before
 // the script's own stops the scheduler.
 PrivateScheduler::PrivateScheduler(Kind kind, const std::vector<std::string>& queues) : kind_(kind) {

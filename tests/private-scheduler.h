@@ -42,7 +42,4 @@ class PrivateScheduler {
   bool started_ = false;
 };
 
-// MakeTemporaryFolder's watcher, for a folder made otherwise.
-void RemoveWhenGone(const std::string& folder, const std::vector<std::string>& command = {}, const EnvList& env = {});
-
 #endif  // PRINTER_PROBE_TESTS_PRIVATE_SCHEDULER_H_
