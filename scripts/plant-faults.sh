@@ -58,7 +58,7 @@ plant src/winspool-cups.cc $'  if (operation.target) {\n' \
   'a service is named after the user, where ippserver wants its URI third'
 plant src/winspool-cups.cc 'ServiceHost().c_str(), ippPort()' 'cupsServer(), ippPort()' \
   'a service at an IPv6 address in brackets is named by a URI with its brackets encoded'
-plant src/winspool-cups.cc 'kOperations[i].resource, started)' 'kOperations[i].resource)' \
+plant src/winspool-cups.cc 'kOperations[i].resource, started,' 'kOperations[i].resource, std::chrono::steady_clock::now(),' \
   'each request of a call has a limit of its own'
 plant src/winspool-cups.cc '(*type & CUPS_PRINTER_DEFAULT)' '(*type & CUPS_PRINTER_NOT_SHARED)' \
   'the default queue is not marked as such'
@@ -66,9 +66,9 @@ plant src/winspool-cups.cc 'if (type && !(*type & CUPS_PRINTER_NOT_SHARED))' \
   'if (!(type.value_or(0) & CUPS_PRINTER_NOT_SHARED))' 'a service that gives no printer-type is called shared'
 plant src/winspool-cups.cc 'posted.status == HTTP_STATUS_UNAUTHORIZED || ' '' \
   'a password demanded is not access denied'
-plant src/winspool-cups.cc 'if (notOffered && i + 1 < std::size(kOperations)) continue;' '' \
+plant src/winspool-cups.cc 'if (notOffered && i + 1 < std::size(kOperations)) {' 'if (false) {' \
   'a service that refuses CUPS-Get-Printers is asked nothing else'
-plant src/winspool-cups.cc $'    answered.second = i;\n' '' \
+plant src/winspool-cups.cc $'    answered.operation = i;\n' '' \
   'each call asks anew what the service refused before'
 plant src/printer-pack.cc 'bytes = AlignUp(bytes, alignof(Char)) +' 'bytes = AlignUp(bytes, 1) +' \
   'the size leaves out the alignment of wide names'
@@ -83,7 +83,7 @@ plant src/printer-answer.cc 'syntax = more ? Joined(syntax, piece.tag) : piece.t
 plant src/printer-answer.cc '(piece->tag == IPP_TAG_INTEGER || piece->tag == IPP_TAG_ENUM) && piece->value.size() != 4' \
   'piece->tag == IPP_TAG_INTEGER && piece->value.size() != 4' 'a printer-type not 4 bytes long is read past its value'
 plant src/utf8.cc $'    if (lead == 0xE0) low = 0xA0;   // overlong\n' '' 'overlong three-byte UTF-8 accepted'
-plant src/ipp-transport.cc 'transfer->headerBytes <= kMaximumHeaderBytes ? length :' 'true ? length :' \
+plant src/ipp-transport.cc 'if (transfer->headerBytes > kMaximumHeaderBytes) return' 'if (false) return' \
   'header lines are taken without bound'
 plant src/ipp-transport.cc 'curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds)' 'CURLE_OK' \
   'a call is never cut at its limit'
@@ -110,7 +110,7 @@ plant src/ipp-transport.cc '(!zone.empty() && curl_url_set(url.get(), CURLUPART_
 plant src/ipp-transport.cc 'if (host.compare(0, 3, "v1.") == 0) {' 'if (false) {' \
   'a link-local address as libcups writes it is not read'
 plant src/ipp-transport.cc 'set(CURLOPT_ACCEPT_ENCODING, "deflate, gzip");' '' 'a compressed answer is not decoded'
-plant src/ipp-transport.cc 'gone && transfer.headerBytes == 0 ?' 'gone ?' \
+plant src/ipp-transport.cc 'if (transfer.headerBytes > 0) return set(Outcome::kBroken' 'if (false) return set(Outcome::kBroken' \
   'an answer whose framing breaks is taken for no server'
 plant src/wide-console.cc 'text.resize(text.size() * 2);' 'break;' 'a wide line longer than 256 characters is lost'
 plant src/getch-posix.cc '~(ICANON | ECHO | ISIG | IEXTEN)' '~(ICANON | ISIG | IEXTEN)' 'the key is echoed'
