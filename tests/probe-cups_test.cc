@@ -172,7 +172,6 @@ TEST(ProbeAgainstCups, ListsWhatLpstatListsOrStopsAtTheFirstCall) {
 // Each run sees the queues as they are at each call: it lists what its fill
 // call counted, or that call finds its buffer too small and says so.
 TEST(ProbeAgainstCups, QueuesComingAndGoingDuringTheRuns) {
-  if (kUnderValgrind) GTEST_SKIP() << "churning queues reach no path of the probe that the listings do not";
   PrivateScheduler scheduler(Kind::kOpen, {"office-laser", "Drucker_K\u00FCche"});
   ASSERT_TRUE(scheduler.started());
   // Stopped and joined however the case ends, so that it fails alone.
