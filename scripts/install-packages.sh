@@ -10,8 +10,8 @@
 #                                 mingw-w64 and Wine for every test suite
 #                                 (cups-browsed for its implicitclass backend), what
 #                                 stands between the probe and a scheduler in
-#                                 some (socat, openssl, iproute2), zlib for a
-#                                 compressing one, and what the
+#                                 some (socat, openssl, iproute2; gzip, which every
+#                                 Debian has, for a compressing one), and what the
 #                                 package and its man page are checked with (lintian)
 #
 # Wine's 32-bit half comes from the i386 archive, which is not always in step
@@ -24,7 +24,7 @@ demo=("${build[@]}" cups-daemon cups-client)
 package=("${build[@]}" dpkg-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64)
 # libclang-rt-dev is the default clang's sanitizer and libFuzzer runtime.
 test=("${build[@]}" libgtest-dev cups-daemon cups-client cups-browsed valgrind clang libclang-rt-dev
-      clang-tidy clang-format git socat openssl iproute2 zlib1g-dev
+      clang-tidy clang-format git socat openssl iproute2
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64
       dpkg-dev man-db lintian)
 # wine32 is the 32-bit half of Wine, and libcups2 what its spooler reads CUPS
