@@ -12,13 +12,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 # reads the names CUPS gives it as the UTF-8 they are.
 export WINEPREFIX="$dir/wine" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= LANG=C.UTF-8 LC_ALL=C.UTF-8
 export CUPS_SERVER="$dir/cupsd/cups.sock"
+# As in a user's session: without it, Wine 10's Wayland driver has libwayland
+# complain on the standard error of whichever run first loads it.
+export XDG_RUNTIME_DIR="$dir/runtime"
 [ ! -d "$WINEPREFIX" ] || wineserver --kill || true  # this run's, or one a killed run left
 "$here/private-cupsd.sh" stop "$dir/cupsd" KILL
 rm -rf "$dir"
 [ "$1" = setup ] || exit 0
 loader=$3
 shift 3
-mkdir -p "$dir/cupsd" "$WINEPREFIX"
+mkdir -p "$dir/cupsd" "$WINEPREFIX" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 # Both outlive this script; should the ctest that started it end without the
 # cleanup, they end then.
 PRIVATE_CUPSD_OWNER=$PPID "$here/private-cupsd.sh" start "$dir/cupsd" "$@" >/dev/null
