@@ -130,9 +130,10 @@ std::string Screen(const std::string& seen) {
   return text;
 }
 
+// Reading key by key: whether the key is echoed as well is for the row to see.
 bool Raw(int tty) {
   termios now{};
-  return tcgetattr(tty, &now) == 0 && !(now.c_lflag & ECHO);
+  return tcgetattr(tty, &now) == 0 && !(now.c_lflag & ICANON);
 }
 
 bool Same(const termios& a, const termios& b) {
