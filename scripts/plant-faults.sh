@@ -70,8 +70,8 @@ plant src/winspool-cups.cc 'if (notOffered && i + 1 < std::size(kOperations)) {'
   'a service that refuses CUPS-Get-Printers is asked nothing else'
 plant src/winspool-cups.cc $'    answered.operation = i;\n' '' \
   'each call asks anew what the service refused before'
-plant src/printer-pack.cc 'bytes = AlignUp(bytes, alignof(Char)) +' 'bytes = AlignUp(bytes, 1) +' \
-  'the size leaves out the alignment of wide names'
+plant src/printer-pack.cc '(Shown<Char>(queue.name).size() + 1) * sizeof(Char);' 'Shown<Char>(queue.name).size() * sizeof(Char);' \
+  "the size leaves out each name's closing NUL"
 plant src/printer-pack.cc 'if (bytes > cbBuf ||' 'if (bytes > cbBuf + 1 ||' 'a buffer a byte short is filled'
 plant src/printer-pack.cc '(c >= 0x7F && c <= 0x9F)' '(c >= 0x80 && c <= 0x9F)' 'DEL reaches the terminal'
 plant src/printer-answer.cc $'if (step == Step::kEnd) {\n      endGroup();' 'if (step == Step::kEnd) {' \
