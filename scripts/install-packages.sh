@@ -24,7 +24,7 @@ demo=("${build[@]}" cups-daemon cups-client)
 package=("${build[@]}" dpkg-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64)
 # libclang-rt-dev is the default clang's sanitizer and libFuzzer runtime.
 test=("${build[@]}" libgtest-dev cups-daemon cups-client cups-browsed valgrind clang libclang-rt-dev
-      clang-tidy clang-format git socat openssl iproute2
+      clang-tidy clang-format git socat openssl iproute2 time
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64
       dpkg-dev man-db lintian)
 # wine32 is the 32-bit half of Wine, and libcups2 what its spooler reads CUPS

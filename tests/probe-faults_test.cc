@@ -268,6 +268,11 @@ TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     if (row.via == "tls") probe.env.push_back({"CUPS_ENCRYPTION", "Always"});
     probe.addressSpace = row.addressSpace;
     probe.stdoutTo = row.stdoutTo;
+    // The probe's own peak, as GNU time reads it: Run's counts the copy of
+    // this suite it began as, which the rows beside make large. (Where
+    // standard output is closed, time's file would take its place.)
+    const bool measured = alone && row.stdoutTo == Command::Stdout::kCaptured;
+    if (measured) probe.prefix.insert(probe.prefix.begin(), {"time", "-q", "-f", "%M", "-o", at + ".peak"});
     const Ran run = ::Run(probe);
     if (row.output.compare(0, 3, "...") == 0) {
       EXPECT_TRUE(EndsWith(run.out, row.output.substr(3))) << run.out.substr(0, 1000);
@@ -288,7 +293,8 @@ TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     // machine; under valgrind or ASan, a hang still shows as Run ends it.
     EXPECT_GE(run.seconds, row.limit);
     EXPECT_LT(row.limit && alone ? run.seconds : 0, 2 * row.limit + 5);
-    EXPECT_LE(alone ? run.maxRssKb : 0, 64 * 1024);
+    long peak = 0;
+    EXPECT_TRUE(!measured || (std::ifstream(at + ".peak") >> peak && peak > 0 && peak <= 64 * 1024)) << peak << " KiB";
     EXPECT_EQ(row.connections ? fake.connections() : 0, row.connections);  // 0: not counted
   };
   // With a fake of its own, a row shares nothing: they run side by side, those that wait first.

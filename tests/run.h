@@ -17,10 +17,9 @@ struct Command {
   long long addressSpace = 0;            // a cap in bytes, or 0
   int timeoutSeconds = 120;
   enum class Stdout { kCaptured, kClosed, kReaderGone } stdoutTo = Stdout::kCaptured;
-  // On a pseudo-terminal of its own, as its controlling terminal (standard
-  // output and error both go there, into out). Once the prompt shows and
-  // the terminal is raw, the runner checks that it keeps waiting for
-  // waitMs, then presses key, or sends signal.
+  // On a pseudo-terminal of its own (standard output and error both go to
+  // out): once the prompt shows and the terminal is raw, the runner checks
+  // that it keeps waiting for waitMs, then presses key, or sends signal.
   bool terminal = false;
   int waitMs = 0;
   std::string key = {};
@@ -34,17 +33,15 @@ struct Ran {
   int signal = 0;        // when a signal ended it
   bool timedOut = false;
   double seconds = 0;
-  long maxRssKb = 0;  // its peak resident memory
-  // On a terminal: what it wrote, byte for byte; whether it was at the
-  // prompt with the terminal raw, still waiting after waitMs, and whether
-  // the terminal was left as it was found.
+  long maxRssKb = 0;  // its peak resident memory, counting the copy of the caller it began as
+  // On a terminal: its bytes; whether it was at the prompt, raw, still
+  // waiting after waitMs, and whether it left the terminal as it found it.
   std::string seen;
   bool atPrompt = false, waited = false, restored = false;
 };
 
-// Not on a terminal, the program runs in a session of its own, standard
-// input from /dev/null, as under CI. Done when it exits, not when its pipes
-// close: it may leave daemons (Wine's) that hold them open.
+// Off a terminal, in a session of its own, standard input /dev/null, as under
+// CI. Done when it exits: daemons it leaves (Wine's) may hold its pipes open.
 Ran Run(const Command& command);
 
 // printer-probe (PRINTER_PROBE, or program), through PROBE_RUNNER's words
@@ -58,9 +55,8 @@ struct Range {
   uint64_t first, last;
   int firstDigits, lastDigits;  // the pointer's width shows in them
 };
-// The report as the suites compare it: line ends as "\n" (a lone "\n" in a
-// report that should end its lines with "\r\n" becomes "<LF>"), and each
-// buffer's addresses as {addr}, their values kept in ranges.
+// The report as the suites compare it: line ends as "\n" (with crlf, a lone
+// "\n" shows as "<LF>"), buffers' addresses as {addr}, their values in ranges.
 std::string Normalise(const std::string& text, bool crlf = false, std::vector<Range>* ranges = nullptr);
 // The program's own lines on standard error: valgrind's ("==PID== ..."),
 // AddressSanitizer's and Wine's line ends left out.
