@@ -294,7 +294,7 @@ TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     EXPECT_GE(run.seconds, row.limit);
     EXPECT_LT(row.limit && alone ? run.seconds : 0, 2 * row.limit + 5);
     long peak = 0;
-    EXPECT_TRUE(!measured || (std::ifstream(at + ".peak") >> peak && peak > 0 && peak <= 64 * 1024)) << peak << " KiB";
+    EXPECT_TRUE(!measured || (std::ifstream(at + ".peak") >> peak && peak > 0 && peak <= 64L * 1024)) << peak << " KiB";
     EXPECT_EQ(row.connections ? fake.connections() : 0, row.connections);  // 0: not counted
   };
   // With a fake of its own, a row shares nothing: they run side by side, those that wait first.
