@@ -297,8 +297,11 @@ TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     EXPECT_TRUE(!measured || (std::ifstream(at + ".peak") >> peak && peak > 0 && peak <= 64L * 1024)) << peak << " KiB";
     EXPECT_EQ(row.connections ? fake.connections() : 0, row.connections);  // 0: not counted
   };
-  // With a fake of its own, a row shares nothing: they run side by side, those that wait first.
-  std::vector<size_t> order;
+  // With a fake of its own, a row shares nothing: those that wait out a
+  // limit all run at once, the rest beside them on 8 threads; on 2 under
+  // valgrind, where a TLS handshake alone takes half a second of CPU, and
+  // one starved of it by its neighbours would take 5 s and look silent.
+  std::vector<size_t> waiting, working;
   std::string skipped;
   for (size_t i = 0; i < std::size(rows); ++i) {
     const auto& row = rows[i];
@@ -312,14 +315,14 @@ TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
     else if (row.addressSpace)
       check(row, path(i));
     else
-      order.push_back(i);
+      (row.limit ? waiting : working).push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(), [&rows](size_t a, size_t b) { return rows[a].limit > rows[b].limit; });
   std::atomic<size_t> next{0};
-  std::vector<std::thread> pool(8);  // the rows that wait out a limit, at once
-  for (std::thread& thread : pool)
-    thread = std::thread([&] {
-      for (size_t i; (i = next++) < order.size();) check(rows[order[i]], path(order[i]));
+  std::vector<std::thread> pool;
+  for (size_t i : waiting) pool.emplace_back([&, i] { check(rows[i], path(i)); });
+  for (int n = Env("PROBE_RUNNER").empty() ? 8 : 2; n > 0; --n)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < working.size();) check(rows[working[i]], path(working[i]));
     });
   for (std::thread& thread : pool) thread.join();
   RemoveFolder(folder);
