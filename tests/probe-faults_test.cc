@@ -318,9 +318,11 @@ TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       (row.limit ? waiting : working).push_back(i);
   }
   std::atomic<size_t> next{0};
+  const int workers = Env("PROBE_RUNNER").empty() ? 8 : 2;
   std::vector<std::thread> pool;
+  pool.reserve(waiting.size() + workers);
   for (size_t i : waiting) pool.emplace_back([&, i] { check(rows[i], path(i)); });
-  for (int n = Env("PROBE_RUNNER").empty() ? 8 : 2; n > 0; --n)
+  for (int n = 0; n < workers; ++n)
     pool.emplace_back([&] {
       for (size_t i; (i = next++) < working.size();) check(rows[working[i]], path(working[i]));
     });
