@@ -69,7 +69,7 @@ TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   const std::string folder = MakeTemporaryFolder();
   const auto path = [&folder](size_t row) { return folder + "/fake" + std::to_string(row) + ".sock"; };
   // valgrind and ASan need more room than a cap leaves, and time no limit allows.
-  const bool alone = Env("PROBE_RUNNER").empty() && !kUnderAddressSanitizer;
+  const bool valgrind = !Env("PROBE_RUNNER").empty(), alone = !valgrind && !kUnderAddressSanitizer;
   // The least address space in which the probe lists a few queues (it
   // varies by machine), to a MiB: with 2 MiB more, a flood of them is more
   // than it can hold. The -1 only marks the row that has it.
@@ -305,7 +305,7 @@ TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
   std::string skipped;
   for (size_t i = 0; i < std::size(rows); ++i) {
     const auto& row = rows[i];
-    if ((row.addressSpace && !alone) || (row.again && !Env("PROBE_RUNNER").empty())) continue;
+    if ((row.addressSpace && !alone) || (row.again && valgrind)) continue;
     const bool namespaced = row.via.compare(0, 6, "across") == 0 || row.via.find("-names") != std::string::npos;
     std::string cannot = namespaced ? noNamespace : row.via.find("::1") != std::string::npos ? noIpv6 : "";
     if (cannot.empty() && row.via.compare(0, 7, "across ") == 0 && !scheduler->linkLocal())
@@ -318,7 +318,7 @@ TEST(ProbeAgainstABrokenScheduler, EveryCallEndsInTimeInBoundedMemory) {
       (row.limit ? waiting : working).push_back(i);
   }
   std::atomic<size_t> next{0};
-  const int workers = Env("PROBE_RUNNER").empty() ? 8 : 2;
+  const int workers = valgrind ? 2 : 8;
   std::vector<std::thread> pool;
   pool.reserve(waiting.size() + workers);
   for (size_t i : waiting) pool.emplace_back([&, i] { check(rows[i], path(i)); });
